@@ -39,7 +39,7 @@ struct PairInput {
 
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
-template <class V, class I>
+template <class I>
 [[gnu::always_inline]] inline I load_int(const std::int64_t* p)
 {
     I v;
@@ -47,21 +47,22 @@ template <class V, class I>
     return v;
 }
 
-template <class V, class I>
+template <class I>
 [[gnu::always_inline]] inline void store_int(std::int64_t* p, I v)
 {
     std::memcpy(p, &v, sizeof v);
 }
 
 // The terms of the picked rows c..end of one column (x at xs) over one
-// chunk of orbitals, in the rows' order: y = C(nu, i) x counts unless (largest
-// partner coefficient on sigma) |y| < tau, and what counts is added to the
-// chunk's sum. The walk's other tests on y (|b_sigma y| < tau, b_sigma the
-// largest coefficient on sigma, and what follows from the sorted order)
-// are implied by this one, as rounding keeps the order of the products. The lanes do the
-// scalar operations and tests, so the sums are the scalar code's. With
-// Track, the rows are those before the latest first term of the chunk's
-// orbitals and each orbital's earliest row with a term is kept in early.
+// chunk of orbitals, in the rows' order: y = C(nu, i) x counts unless
+// (largest partner coefficient on sigma) |y| < tau, and what counts is
+// added to the chunk's sum. The walk's other tests on y (|b_sigma y| < tau,
+// b_sigma the largest coefficient on sigma, and the end of a row's sorted
+// orbitals it makes) are implied by this one, as rounding keeps the order
+// of the products. The lanes do the scalar operations and tests, so the
+// sums are the scalar code's. With Track, the rows are those before the
+// latest first term of the chunk's orbitals; each orbital's earliest row
+// with a term is kept in early, and moved marks the orbitals it moved.
 template <class V, class I, int G, bool Track>
 [[gnu::always_inline]] inline i64 chunk_rows(const double* lc, const std::int32_t* rows, const double* xs, i64 c,
                                              i64 end, i64 latest, const V (&bound)[G], V (&sum)[G], I (&early)[G],
@@ -145,20 +146,20 @@ template <class V, class I, int G>
         if (c < end && rows[c] < latest) {
             #pragma GCC unroll 8
             for (int k = 0; k < G; ++k) {
-                early[k] = load_int<V, I>(first + k * w);
+                early[k] = load_int<I>(first + k * w);
                 moved[k] = early[k] & 0;
             }
             c = chunk_rows<V, I, G, true>(lc, rows, xs, c, end, latest, bound, sum, early, moved, ci.tt);
             #pragma GCC unroll 8
             for (int k = 0; k < G; ++k) {
-                store_int<V, I>(first + k * w, early[k]);
-                I col = load_int<V, I>(first_col + k * w);
+                store_int<I>(first + k * w, early[k]);
+                I col = load_int<I>(first_col + k * w);
                 I qq = col;
                 #pragma GCC unroll 8
                 for (i64 l = 0; l < w; ++l)
                     qq[l] = q;
                 col = (col & ~moved[k]) | (qq & moved[k]);
-                store_int<V, I>(first_col + k * w, col);
+                store_int<I>(first_col + k * w, col);
             }
         }
         chunk_rows<V, I, G, false>(lc, rows, xs, c, end, latest, bound, sum, early, moved, ci.tt);
@@ -169,7 +170,7 @@ template <class V, class I, int G>
     }
 }
 
-// The last, shorter chunk of g vectors (g < G + 1), if any.
+// The last, shorter chunk: g vectors, g at most G (none when g is 0).
 template <class V, class I, int G>
 [[gnu::always_inline]] inline void chunk_rest(const ChunkInput<V>& ci, i64 i0, i64 g)
 {
@@ -246,7 +247,7 @@ template <class V, class I>
             const V x = lanes::load<V>(xs + p);
             const V t = lanes::load<V>(bs + p) * x * vsigma;
             const I pass = ~(V(I(x) & sign) < unit) & ~(V(I(t) & sign) < tt);
-#pragma GCC unroll 8
+            #pragma GCC unroll 8
             for (i64 l = 0; l < w; ++l) {
                 rows[total] = std::int32_t(p + l);
                 total -= pass[l];

@@ -78,18 +78,18 @@ struct HalfScratch {
     // (nu, sigma, i) adds one word and the partners are reached once per
     // (sigma, i), all in one matrix product.
     std::vector<double> rowsum;
-    // Per kept row of the current function pair: its largest coefficient
-    // (0 when none of its terms can count) and its coefficients (chunk by
-    // chunk: the chunk's words of every kept row, then the next chunk, the
-    // chunk from orbital i0 at N i0); per
-    // kept column, the start of its picked rows in pick (those rows in
-    // order, from 0).
+    // Per kept row of the current function pair: its coefficient of
+    // largest magnitude (0 when none of its terms can count) and its
+    // coefficients, chunk by chunk (the chunk from orbital i0 at N i0 holds
+    // that chunk's words of every kept row in order); per kept column, the
+    // start of its picked rows in pick (those rows in order, from 0).
     std::vector<std::int64_t> pick_start;
     std::vector<double> live_b, live_coef;
     std::vector<std::int32_t> pick;
     // Per orbital, the kept row (from 0) and column of its first term in
     // the current function pair (the row the largest integer while
-    // untouched, -1 in the padding), and the keys that order the touched orbitals.
+    // untouched, -1 in the padding), and the keys that order the touched
+    // orbitals.
     std::vector<std::int64_t> first_row, first_col;
     std::vector<std::uint64_t> keys;
     // The coefficient rows of the kept columns (mpad x N) and their product
