@@ -36,8 +36,13 @@ std::ostream& operator<<(std::ostream& os, const Entry& e)
     return os << "(" << e.mu << "," << e.lam << "|" << e.i << "," << e.j << ")=" << e.value;
 }
 
+struct WalkCase;
+
 class Lmp2Records : public lmp2test::ModuleEnvironment {
 protected:
+    // The records of halftrloc against the walk term by term.
+    void walk_check(const WalkCase& wc);
+
     void open(std::int64_t length, int units)
     {
         for (int u = 0; u < units; ++u)
@@ -238,15 +243,40 @@ TEST_F(Lmp2Records, HalfTransformationEqualsTheDenseSums)
 // accumulated per term), to a unit of truncation where the order of the
 // additions differs; the four-lane and the portable sums are the same to the
 // last bit; and the screening is seen to change values against the dense
-// sums.
-TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
+// sums. Further cases: more orbitals than one chunk of the sums holds (a
+// full chunk and a short one; two full chunks and one vector), integrals
+// below 1 in magnitude (the test on x), a column the trimming drops (kept
+// columns that are not consecutive) and a function whose coefficients are
+// all too small for any of its terms to count.
+struct WalkCase {
+    std::int64_t n, m;
+    unsigned seed;
+    double lowest_decade;       // integrals from 10^lowest_decade to 10^3
+    std::int64_t dropped_sigma; // a function whose integrals are all below 1 (0: none)
+    std::int64_t tiny_nu;       // a function with coefficients near 1e-12 (0: none)
+};
+
+TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk) { walk_check({12, 10, 29, 0.0, 0, 0}); }
+
+TEST_F(Lmp2Records, ScreenedSumsOverSeveralChunksAndPrunedInputs)
 {
-    const std::int64_t n = 12, m = 10;
-    std::mt19937 random(29);
+    for (const WalkCase& wc : {WalkCase{14, 21, 31, -1.0, 3, 0}, WalkCase{10, 35, 37, -0.5, 0, 4}}) {
+        SCOPED_TRACE(testing::Message() << "m = " << wc.m);
+        walk_check(wc);
+    }
+}
+
+void Lmp2Records::walk_check(const WalkCase& wc)
+{
+    const std::int64_t n = wc.n, m = wc.m;
+    std::mt19937 random(wc.seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<double> c(std::size_t(n * m)); // C(nu, i) at (i-1) n + nu-1
     for (double& v : c)
         v = (unit(random) > 0.5 ? 1.0 : -1.0) * std::pow(10.0, -3.0 * unit(random));
+    if (wc.tiny_nu > 0)
+        for (std::int64_t i = 1; i <= m; ++i)
+            c[std::size_t((i - 1) * n + wc.tiny_nu - 1)] *= 1e-12;
     std::vector<std::int8_t> ns(std::size_t(m * m), 0);
     for (std::int64_t i = 1; i <= m; ++i)
         for (std::int64_t j = 1; j <= m; ++j)
@@ -261,7 +291,11 @@ TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
     const std::int64_t mufirst = 3, mulast = 5, lamfirst = 1, lamlast = 5, nlam = 5;
     std::vector<double> batch(std::size_t(3 * nlam * n * n));
     for (double& v : batch)
-        v = (unit(random) > 0.5 ? 1.0 : -1.0) * std::pow(10.0, 3.0 * unit(random));
+        v = (unit(random) > 0.5 ? 1.0 : -1.0) * std::pow(10.0, wc.lowest_decade + (3.0 - wc.lowest_decade) * unit(random));
+    if (wc.dropped_sigma > 0)
+        for (std::size_t block = 0; block < batch.size(); block += std::size_t(n * n))
+            for (std::int64_t nu = 1; nu <= n; ++nu)
+                batch[block + std::size_t((wc.dropped_sigma - 1) + n * (nu - 1))] *= 1e-4;
     std::vector<std::int32_t> all(static_cast<std::size_t>(n));
     for (std::int64_t f = 0; f < n; ++f)
         all[std::size_t(f)] = std::int32_t(f + 1);
@@ -275,16 +309,18 @@ TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
         cmax = std::max(cmax, std::abs(v));
     const zam::HalfTransform ht{.cmax = cmax, .n = n, .m = m, .tloca = tabs.tloca, .istab = tabs.istab, .istab1 = tabs.istab1,
                                 .ntab = ntab, .partners = partners, .t_int = t_int, .t_tr = t_tr, .t_st = t_st};
+    // One record holds every value.
+    const std::int64_t length = std::max<std::int64_t>(4096, 3 * 12 * m * 7 + 1);
     const auto transform = [&](int unit_no) {
         zam::HalfScratch scratch(ht);
-        zam::HtrRecords records{std::vector<std::int32_t>(4096, 0), 0, 0, unit_no, 100, {}};
+        zam::HtrRecords records{std::vector<std::int32_t>(std::size_t(length), 0), 0, 0, unit_no, 100, {}};
         double packing = 0.0, formed = 0.0;
         zam::halftrloc(ht, mufirst, mulast, lamfirst, lamlast, trim, scratch, records, packing, formed);
-        zam::skriv(unit_no, records.buffer, 4096, 1, records.fill);
+        zam::skriv(unit_no, records.buffer, length, 1, records.fill);
         EXPECT_EQ(records.written, 0);
-        return entries(read(unit_no, 1, 4096));
+        return entries(read(unit_no, 1, length));
     };
-    open(4096, 2);
+    open(length, 2);
     const std::vector<Entry> got = transform(17);
     std::vector<Entry> portable;
     {
@@ -374,6 +410,9 @@ TEST_F(Lmp2Records, ScreenedSumsAreThoseOfTheTermByTermWalk)
             ++screened;
     }
     EXPECT_GT(screened, 10u);
+    for (int u = 0; u < opened; ++u)
+        zam::io::close_unit(17 + u, true);
+    opened = 0;
 }
 
 using Lmp2RecordsDeathTest = Lmp2Records;

@@ -29,66 +29,6 @@ std::int32_t halves(i64 low, i64 high)
     return value;
 }
 
-// The terms of R rows nu (R = 1 or 2, in their order) and one sigma over
-// the orbitals i of a window, in the orbitals' own order: y = C(nu, i) x
-// counts unless |b_sigma y| < tau or (largest partner coefficient on sigma)
-// |y| < tau, and what counts is added to column(i), the first row's term
-// first. The partner coefficient is one of the coefficients on sigma,
-// b_sigma the largest of them in magnitude, and rounding keeps the order of
-// the two products: the second test decides alone. The lanes do the scalar
-// operations and tests, so the sums are the scalar code's. The window is
-// whole vectors long (the tables are padded with coefficients 0, whose
-// terms never count; a row's terms outside its own window never count
-// either). Returns true when an orbital whose first term so far came from
-// a later row than the row of its term received one (and at times when it
-// came between the rows of a pair: the caller looks again).
-template <class V, class I, int R>
-[[gnu::always_inline]] inline bool window_terms(const double* const (&c)[R], const double (&x)[R],
-                                                const std::int64_t (&p)[R], const double* reach,
-                                                const std::int64_t* first, double tau, double* column, i64 len)
-{
-    constexpr i64 w = i64(sizeof(V) / sizeof(double));
-    V xx[R], tt;
-    I sign, row[R], fresh;
-    static_assert(R == 1 || R == 2);
-    for (i64 l = 0; l < w; ++l) {
-        for (int k = 0; k < R; ++k) {
-            xx[k][l] = x[k];
-            row[k][l] = p[k];
-        }
-        tt[l] = tau;
-        sign[l] = 0x7fffffffffffffff;
-        fresh[l] = 0;
-    }
-    for (i64 i = 0; i < len; i += w) {
-        const V bound = lanes::load<V>(reach + i);
-        I earliest;
-        std::memcpy(&earliest, first + i, sizeof earliest);
-        V sum = lanes::load<V>(column + i);
-        I kept = fresh & 0;
-        for (int k = 0; k < R; ++k) {
-            const V y = lanes::load<V>(c[k] + i) * xx[k];
-            const I keep = bound * V(I(y) & sign) >= tt;
-            sum = sum + V(I(y) & keep);
-            kept |= keep;
-        }
-        lanes::store(column + i, sum);
-        // The rows come in order: a first term of a later row is one that
-        // came after the first row too.
-        fresh |= kept & (earliest > row[0]);
-    }
-    if constexpr (w == 4) {
-        I half = fresh | __builtin_shufflevector(fresh, fresh, 2, 3, 0, 1);
-        half |= __builtin_shufflevector(half, half, 1, 0, 3, 2);
-        return half[0] != 0;
-    } else {
-        bool any = false;
-        for (i64 l = 0; l < w; ++l)
-            any = any || fresh[l] != 0;
-        return any;
-    }
-}
-
 // What the sums of one function pair read.
 struct PairInput {
     const HalfTransform& ht;
@@ -99,18 +39,166 @@ struct PairInput {
 
 constexpr std::int64_t never = std::numeric_limits<std::int64_t>::max();
 
+template <class I>
+[[gnu::always_inline]] inline I load_int(const std::int64_t* p)
+{
+    I v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class I>
+[[gnu::always_inline]] inline void store_int(std::int64_t* p, I v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// The terms of the picked rows c..end of one column (x at xs) over one
+// chunk of orbitals, in the rows' order: y = C(nu, i) x counts unless
+// (largest partner coefficient on sigma) |y| < tau, and what counts is
+// added to the chunk's sum. The walk's other tests on y (|b_sigma y| < tau,
+// b_sigma the largest coefficient on sigma, and the end of a row's sorted
+// orbitals it makes) are implied by this one, as rounding keeps the order
+// of the products. The lanes do the scalar operations and tests, so the
+// sums are the scalar code's. With Track, the rows are those before the
+// latest first term of the chunk's orbitals; each orbital's earliest row
+// with a term is kept in early, and moved marks the orbitals it moved.
+template <class V, class I, int G, bool Track>
+[[gnu::always_inline]] inline i64 chunk_rows(const double* lc, const std::int32_t* rows, const double* xs, i64 c,
+                                             i64 end, i64 latest, const V (&bound)[G], V (&sum)[G], I (&early)[G],
+                                             I (&moved)[G], V tt)
+{
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    constexpr i64 width = G * w;
+    I sign;
+    #pragma GCC unroll 8
+    for (i64 l = 0; l < w; ++l)
+        sign[l] = 0x7fffffffffffffff;
+    for (; c < end && (!Track || rows[c] < latest); ++c) {
+        const double* cr = lc + i64(rows[c]) * width;
+        const double x = xs[rows[c]];
+        const std::int64_t v = rows[c];
+        V xx;
+        I vv;
+        if constexpr (w == 4) {
+            xx = V{x, x, x, x};
+            vv = I{v, v, v, v};
+        } else {
+            xx = V{x, x};
+            vv = I{v, v};
+        }
+        #pragma GCC unroll 8
+        for (int k = 0; k < G; ++k) {
+            const V y = lanes::load<V>(cr + k * w) * xx;
+            const I keep = bound[k] * V(I(y) & sign) >= tt;
+            sum[k] = sum[k] + V(I(y) & keep);
+            if constexpr (Track) {
+                const I upd = keep & (early[k] > vv);
+                early[k] = (early[k] & ~upd) | (vv & upd);
+                moved[k] |= upd;
+            }
+        }
+    }
+    return c;
+}
+
+// What the passes over the chunks of one function pair read.
+template <class V>
+struct ChunkInput {
+    HalfScratch& sc;
+    i64 nc;
+    const std::int32_t* rows;
+    V tt;
+};
+
+// The sums of the G vectors of orbitals from i0 (from 0) for every kept
+// column of the pair, and the first terms among them.
+template <class V, class I, int G>
+[[gnu::always_inline]] inline void chunk_pass(const ChunkInput<V>& ci, i64 i0)
+{
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    constexpr i64 width = G * w;
+    HalfScratch& sc = ci.sc;
+    const i64 n = i64(sc.rowkept.size()), mp = sc.mpad;
+    const std::int32_t* rows = ci.rows;
+    std::int64_t* first = sc.first_row.data() + i0;
+    std::int64_t* first_col = sc.first_col.data() + i0;
+    const double* lc = sc.live_coef.data() + n * i0;
+    for (i64 q = 1; q <= ci.nc; ++q) {
+        const i64 sigma = sc.colkept[std::size_t(q - 1)];
+        const double* xs = sc.work.data() + (q - 1) * n;
+        const double* reach = sc.reach.data() + (sigma - 1) * mp + i0;
+        V bound[G], sum[G];
+        I early[G], moved[G];
+        #pragma GCC unroll 8
+        for (int k = 0; k < G; ++k) {
+            bound[k] = lanes::load<V>(reach + k * w);
+            sum[k] = V{};
+        }
+        i64 c = sc.pick_start[std::size_t(q - 1)];
+        const i64 end = sc.pick_start[std::size_t(q)];
+        // The first term of an orbital: the earliest row, and in that row
+        // the earliest column, since the columns come in order. Only a row
+        // before the latest first term of the chunk can move one.
+        i64 latest = -1;
+        for (i64 l = 0; l < width; ++l)
+            latest = std::max(latest, first[l]);
+        if (c < end && rows[c] < latest) {
+            #pragma GCC unroll 8
+            for (int k = 0; k < G; ++k) {
+                early[k] = load_int<I>(first + k * w);
+                moved[k] = early[k] & 0;
+            }
+            c = chunk_rows<V, I, G, true>(lc, rows, xs, c, end, latest, bound, sum, early, moved, ci.tt);
+            #pragma GCC unroll 8
+            for (int k = 0; k < G; ++k) {
+                store_int<I>(first + k * w, early[k]);
+                I col = load_int<I>(first_col + k * w);
+                I qq = col;
+                #pragma GCC unroll 8
+                for (i64 l = 0; l < w; ++l)
+                    qq[l] = q;
+                col = (col & ~moved[k]) | (qq & moved[k]);
+                store_int<I>(first_col + k * w, col);
+            }
+        }
+        chunk_rows<V, I, G, false>(lc, rows, xs, c, end, latest, bound, sum, early, moved, ci.tt);
+        double* column = sc.rowsum.data() + (q - 1) * mp + i0;
+        #pragma GCC unroll 8
+        for (int k = 0; k < G; ++k)
+            lanes::store(column + k * w, sum[k]);
+    }
+}
+
+// The last, shorter chunk: g vectors, g at most G (none when g is 0).
+template <class V, class I, int G>
+[[gnu::always_inline]] inline void chunk_rest(const ChunkInput<V>& ci, i64 i0, i64 g)
+{
+    if constexpr (G > 0) {
+        if (g == G)
+            chunk_pass<V, I, G>(ci, i0);
+        else
+            chunk_rest<V, I, G - 1>(ci, i0, g);
+    }
+}
+
 // The accumulation of one function pair (nu over the kept rows, sigma over
 // the kept columns, i over the orbitals): the tests decide for every
 // (nu, sigma, i) whether C(nu, i) x counts; the passing terms of one
 // (sigma, i) share the partner coefficients C(sigma, j), so they are summed
 // over nu first and the partners are reached once. The terms summed are
 // those of the walk term by term; only the order of the additions differs.
-// Column by column, the sums of one column stay in the first-level cache
-// and the coefficient rows stream past them. Returns the number of orbitals
-// touched, their slots and accumulation columns set.
+// The orbitals go in chunks whose sums and bounds stay in registers while
+// the picked rows of a column stream past; a chunk's coefficients of all
+// rows stay in the first-level cache over the columns. Returns the number
+// of orbitals touched, their slots and accumulation columns set.
 template <class V, class I>
 [[gnu::always_inline]] inline i64 pair_sums(const PairInput& in)
 {
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    // Orbitals per chunk: four vectors, whose sums and bounds fit in the
+    // sixteen registers with what a row needs.
+    constexpr i64 width = 4 * w;
     const HalfTransform& ht = in.ht;
     HalfScratch& sc = in.scratch;
     const i64 n = ht.n, m = ht.m, mp = sc.mpad, ntab = ht.ntab;
@@ -118,103 +206,81 @@ template <class V, class I>
     double* rowsum = sc.rowsum.data();
     std::int64_t* first = sc.first_row.data();
     std::int64_t* first_col = sc.first_col.data();
-    // The orbitals a term of a row can reach: |b_sigma C x| is at most
-    // c_max |C| a_max, rounded alike, so the window of the orbitals whose
-    // bound reaches tau holds every term that counts; it is widened to
-    // whole vectors. The rows with a window are gathered in order with
-    // their coefficients, so that a column streams over contiguous words.
-    i64 nlive = 0;
+    // A row none of whose terms can count (|b_nu C x| is at most
+    // |b_nu| a_max c_max, rounded alike) takes b_nu = 0, which fails the
+    // test on x below (tau > 0 wherever such a row exists). The rows'
+    // coefficients go chunk by chunk, the rows of one chunk contiguous.
+    double* bs = sc.live_b.data();
     for (i64 p = 1; p <= in.nr; ++p) {
         const i64 nu = sc.rowkept[std::size_t(p - 1)];
-        const std::int32_t* order = ht.istab.data() + (nu - 1) * m;
-        const double* cnu = sc.sorted.data() + (nu - 1) * m;
-        if (std::abs(cnu[0] * amax * ht.cmax) < tau)
-            continue;
-        i64 lo = m, hi = -1;
-        for (i64 r = 0; r < m && ht.cmax * (std::abs(cnu[r]) * amax) >= tau; ++r) {
-            lo = std::min<i64>(lo, order[r] - 1);
-            hi = std::max<i64>(hi, order[r] - 1);
+        const double bnu = sc.sorted[std::size_t((nu - 1) * m)];
+        bs[p - 1] = std::abs(bnu * amax * ht.cmax) < tau ? 0.0 : bnu;
+        const double* cnu = sc.coef.data() + (nu - 1) * mp;
+        for (i64 i0 = 0; i0 < mp; i0 += width) {
+            const i64 len = std::min(width, mp - i0);
+            double* to = sc.live_coef.data() + n * i0 + (p - 1) * len;
+            for (i64 l = 0; l < len; l += w)
+                lanes::store(to + l, lanes::load<V>(cnu + i0 + l));
         }
-        if (hi < lo)
-            continue;
-        lo -= lo % 4;
-        const auto v = std::size_t(nlive++);
-        sc.window_lo[v] = lo;
-        sc.window_len[v] = (hi - lo) / 4 * 4 + 4;
-        sc.live_row[v] = p;
-        sc.live_b[v] = cnu[0];
-        std::copy_n(sc.coef.data() + (nu - 1) * mp, mp, sc.live_coef.data() + i64(v) * mp);
+    }
+    // Per column, the rows whose x passes the walk's tests on x, picked
+    // without a branch per row, in order.
+    std::int32_t* rows = sc.pick.data();
+    i64 total = 0;
+    I sign;
+    V tt, unit;
+    for (i64 l = 0; l < w; ++l) {
+        sign[l] = 0x7fffffffffffffff;
+        tt[l] = tau;
+        unit[l] = 1.0;
     }
     for (i64 q = 1; q <= in.nc; ++q) {
         const i64 sigma = sc.colkept[std::size_t(q - 1)];
         const double bsigma = sc.sorted[std::size_t((sigma - 1) * m)];
-        const double* reach = sc.reach.data() + (sigma - 1) * mp;
         const double* xs = sc.work.data() + (q - 1) * n;
-        double* column = rowsum + (q - 1) * mp;
-        std::fill_n(column, mp, 0.0);
-        // The rows whose x passes the first tests, picked without a branch
-        // per row.
-        i64 npick = 0;
-        for (i64 v = 0; v < nlive; ++v) {
-            const double x = xs[sc.live_row[std::size_t(v)] - 1];
-            const bool pass = !(std::abs(x) < 1.0) & !(std::abs(sc.live_b[std::size_t(v)] * x * bsigma) < tau);
-            sc.pick[std::size_t(npick)] = std::int32_t(v);
-            npick += i64(pass);
-        }
-        // The first term of an orbital: the earliest row, and in that row
-        // the earliest column, since the columns come in order.
-        const auto first_terms = [&](std::size_t v) {
-            const i64 p = sc.live_row[v];
-            const double x = xs[p - 1];
-            const double* cnat = sc.live_coef.data() + i64(v) * mp;
-            for (i64 i = sc.window_lo[v]; i < std::min(sc.window_lo[v] + sc.window_len[v], m); ++i) {
-                if (reach[i] * std::abs(cnat[i] * x) < tau || first[i] <= p)
-                    continue;
-                first[i] = p;
-                first_col[i] = q;
-            }
-        };
-        // Two rows at a time over the union of their windows: the column
-        // and the bounds are read once for both.
-        i64 c = 0;
-        for (; c + 1 < npick; c += 2) {
-            const auto v1 = std::size_t(sc.pick[std::size_t(c)]), v2 = std::size_t(sc.pick[std::size_t(c + 1)]);
-            const i64 lo = std::min(sc.window_lo[v1], sc.window_lo[v2]);
-            const i64 end = std::max(sc.window_lo[v1] + sc.window_len[v1], sc.window_lo[v2] + sc.window_len[v2]);
-            const double* const rows[2] = {sc.live_coef.data() + i64(v1) * mp + lo,
-                                           sc.live_coef.data() + i64(v2) * mp + lo};
-            const double xv[2] = {xs[sc.live_row[v1] - 1], xs[sc.live_row[v2] - 1]};
-            const std::int64_t pv[2] = {sc.live_row[v1], sc.live_row[v2]};
-            if (window_terms<V, I, 2>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, end - lo)) {
-                first_terms(v1);
-                first_terms(v2);
+        sc.pick_start[std::size_t(q - 1)] = total;
+        V vsigma;
+        for (i64 l = 0; l < w; ++l)
+            vsigma[l] = bsigma;
+        i64 p = 0;
+        for (; p + w <= in.nr; p += w) {
+            const V x = lanes::load<V>(xs + p);
+            const V t = lanes::load<V>(bs + p) * x * vsigma;
+            const I pass = ~(V(I(x) & sign) < unit) & ~(V(I(t) & sign) < tt);
+            #pragma GCC unroll 8
+            for (i64 l = 0; l < w; ++l) {
+                rows[total] = std::int32_t(p + l);
+                total -= pass[l];
             }
         }
-        if (c < npick) {
-            const auto v = std::size_t(sc.pick[std::size_t(c)]);
-            const i64 lo = sc.window_lo[v];
-            const double* const rows[1] = {sc.live_coef.data() + i64(v) * mp + lo};
-            const double xv[1] = {xs[sc.live_row[v] - 1]};
-            const std::int64_t pv[1] = {sc.live_row[v]};
-            if (window_terms<V, I, 1>(rows, xv, pv, reach + lo, first + lo, tau, column + lo, sc.window_len[v]))
-                first_terms(v);
+        for (; p < in.nr; ++p) {
+            const double x = xs[p];
+            const bool pass = !(std::abs(x) < 1.0) & !(std::abs(bs[p] * x * bsigma) < tau);
+            rows[total] = std::int32_t(p);
+            total += i64(pass);
         }
     }
+    sc.pick_start[std::size_t(in.nc)] = total;
+    const ChunkInput<V> ci{sc, in.nc, rows, tt};
+    const i64 nfull = mp / width;
+    for (i64 g = 0; g < nfull; ++g)
+        chunk_pass<V, I, 4>(ci, g * width);
+    chunk_rest<V, I, 3>(ci, nfull * width, (mp - nfull * width) / w);
     // The slots follow the order in which the walk row by row, column by
     // column and along each row's sorted orbitals first meets an orbital.
     i64 k = 0;
+    std::uint64_t* keys = sc.keys.data();
     for (i64 i = 0; i < m; ++i)
-        if (first[i] != never)
-            sc.touched[std::size_t(k++)] = std::int32_t(i + 1);
-    const auto met = [&](std::int32_t i) {
-        const i64 p = first[i - 1];
-        const i64 nu = sc.rowkept[std::size_t(p - 1)];
-        return std::tuple{p, first_col[i - 1], sc.rank[std::size_t((nu - 1) * m + i - 1)]};
-    };
-    std::sort(sc.touched.begin(), sc.touched.begin() + k,
-              [&](std::int32_t a, std::int32_t b) { return met(a) < met(b); });
+        if (first[i] != never) {
+            const i64 nu = sc.rowkept[std::size_t(first[i])];
+            const auto rank = std::uint64_t(sc.rank[std::size_t((nu - 1) * m + i)]);
+            keys[k++] = std::uint64_t(first[i]) << 48 | std::uint64_t(first_col[i]) << 32 | rank << 16 |
+                        std::uint64_t(i + 1);
+        }
+    std::sort(keys, keys + k);
     for (i64 s = 1; s <= k; ++s) {
-        const i64 i = sc.touched[std::size_t(s - 1)];
+        const auto i = i64(keys[s - 1] & 0xffff);
+        sc.touched[std::size_t(s - 1)] = std::int32_t(i);
         sc.slot[std::size_t(i - 1)] = std::int16_t(s);
         first[i - 1] = never;
     }
@@ -224,9 +290,17 @@ template <class V, class I>
     // of C(sigma, j) times the column sum of (sigma, i), of which the
     // partners j of each touched orbital are kept (the same products, added
     // in the order of the matrix product).
-    double* ck = sc.colcoef.data();
-    for (i64 q = 1; q <= in.nc; ++q)
-        std::copy_n(sc.coef.data() + (sc.colkept[std::size_t(q - 1)] - 1) * mp, mp, ck + (q - 1) * mp);
+    // Kept columns of consecutive functions are read where they are.
+    const double* ck = sc.coef.data() + (sc.colkept[0] - 1) * mp;
+    bool consecutive = true;
+    for (i64 q = 2; q <= in.nc; ++q)
+        consecutive = consecutive && sc.colkept[std::size_t(q - 1)] == sc.colkept[0] + q - 1;
+    if (!consecutive) {
+        double* copy = sc.colcoef.data();
+        for (i64 q = 1; q <= in.nc; ++q)
+            std::copy_n(sc.coef.data() + (sc.colkept[std::size_t(q - 1)] - 1) * mp, mp, copy + (q - 1) * mp);
+        ck = copy;
+    }
     double* z = sc.product.data();
     la::dgemm('N', 'T', la::Int(m), la::Int(m), la::Int(in.nc), 1.0, ck, la::Int(mp), rowsum, la::Int(mp), 0.0, z,
               la::Int(mp));
@@ -248,6 +322,38 @@ using I4 = long long __attribute__((vector_size(32)));
 i64 pair_sums_narrow(const PairInput& in) { return pair_sums<lanes::D2, I2>(in); }
 
 ZAM_WIDE_KERNEL i64 pair_sums_wide(const PairInput& in) { return pair_sums<lanes::D4, I4>(in); }
+
+// The largest magnitude of the kept nr x nc block (leading dimension n).
+template <class V, class I>
+[[gnu::always_inline]] inline double block_max(const double* a, i64 n, i64 nr, i64 nc)
+{
+    constexpr i64 w = i64(sizeof(V) / sizeof(double));
+    I sign;
+    for (i64 l = 0; l < w; ++l)
+        sign[l] = 0x7fffffffffffffff;
+    V big = V{};
+    double amax = 0.0;
+    for (i64 q = 0; q < nc; ++q) {
+        const double* col = a + q * n;
+        i64 r = 0;
+        for (; r + w <= nr; r += w) {
+            const V v = V(I(lanes::load<V>(col + r)) & sign);
+            big = big < v ? v : big;
+        }
+        for (; r < nr; ++r)
+            amax = std::max(amax, std::abs(col[r]));
+    }
+    for (i64 l = 0; l < w; ++l)
+        amax = std::max(amax, big[l]);
+    return amax;
+}
+
+double block_max_narrow(const double* a, i64 n, i64 nr, i64 nc) { return block_max<lanes::D2, I2>(a, n, nr, nc); }
+
+ZAM_WIDE_KERNEL double block_max_wide(const double* a, i64 n, i64 nr, i64 nc)
+{
+    return block_max<lanes::D4, I4>(a, n, nr, nc);
+}
 
 void write_record(int unit, std::span<const std::int32_t> buffer, i64 length, i64 recno)
 {
@@ -342,12 +448,12 @@ HalfScratch::HalfScratch(const HalfTransform& ht)
     : mpad((ht.m + 3) / 4 * 4), work(std::size_t(ht.n * ht.n), 0.0),
       acc(std::size_t(std::max<i64>(ht.ntab - 1, 1) * ht.m), 0.0), rowkept(std::size_t(ht.n), 0),
       colkept(std::size_t(ht.n), 0), touched(std::size_t(ht.m), 0), slot(std::size_t(ht.m), 0),
-      rowsum(std::size_t(ht.n * mpad), 0.0), window_lo(std::size_t(ht.n), 0), window_len(std::size_t(ht.n), 0),
-      live_row(std::size_t(ht.n), 0), live_b(std::size_t(ht.n), 0.0), live_coef(std::size_t(ht.n * mpad), 0.0),
-      pick(std::size_t(ht.n), 0),
-      first_row(std::size_t(mpad), never), first_col(std::size_t(mpad), 0), colcoef(std::size_t(ht.n * mpad), 0.0),
+      rowsum(std::size_t(ht.n * mpad), 0.0), pick_start(std::size_t(ht.n + 1), 0), live_b(std::size_t(ht.n), 0.0),
+      live_coef(std::size_t(ht.n * mpad), 0.0), pick(std::size_t(ht.n * ht.n), 0), first_row(std::size_t(mpad), -1),
+      first_col(std::size_t(mpad), 0), keys(std::size_t(ht.m), 0), colcoef(std::size_t(ht.n * mpad), 0.0),
       product(std::size_t(ht.m * mpad), 0.0)
 {
+    std::fill_n(first_row.begin(), ht.m, never);
     bind_tables(ht, *this);
 }
 
@@ -398,17 +504,14 @@ void halftrloc(const HalfTransform& ht, i64 mufirst, i64 mulast, i64 lamfirst, i
     const i64 n = ht.n, ntab = ht.ntab;
     const double tau = ht.t_tr / ht.t_int;
     const double tau_s = ht.t_st / ht.t_int;
-    const auto a = [&](i64 r, i64 q) { return scratch.work[std::size_t((q - 1) * n + r - 1)]; };
     const bool wide = lanes::wide_build && lanes::wide();
     for (i64 mu = mufirst; mu <= mulast; ++mu)
         for (i64 lam = lamfirst; lam <= std::min(lamlast, mu); ++lam) {
             const auto [nr, nc] = trim(mu, lam, scratch.work, scratch.rowkept, scratch.colkept);
             if (nr == 0 || nc == 0)
                 continue;
-            double amax = 0.0;
-            for (i64 q = 1; q <= nc; ++q)
-                for (i64 r = 1; r <= nr; ++r)
-                    amax = std::max(amax, std::abs(a(r, q)));
+            const double amax = wide ? block_max_wide(scratch.work.data(), n, nr, nc)
+                                     : block_max_narrow(scratch.work.data(), n, nr, nc);
             if (ht.cmax * amax * ht.cmax < tau)
                 continue;
             const PairInput in{ht, scratch, nr, nc, amax, tau};

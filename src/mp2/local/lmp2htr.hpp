@@ -78,17 +78,20 @@ struct HalfScratch {
     // (nu, sigma, i) adds one word and the partners are reached once per
     // (sigma, i), all in one matrix product.
     std::vector<double> rowsum;
-    // Per kept row of the current function pair whose terms can count, in
-    // order: the window of orbitals its terms can reach (first orbital from
-    // 0, length in whole vectors), its kept row number, largest coefficient
-    // magnitude and coefficients (mpad words each); and the rows picked for
-    // one column.
-    std::vector<std::int64_t> window_lo, window_len, live_row;
+    // Per kept row of the current function pair: its coefficient of
+    // largest magnitude (0 when none of its terms can count) and its
+    // coefficients, chunk by chunk (the chunk from orbital i0 at N i0 holds
+    // that chunk's words of every kept row in order); per kept column, the
+    // start of its picked rows in pick (those rows in order, from 0).
+    std::vector<std::int64_t> pick_start;
     std::vector<double> live_b, live_coef;
     std::vector<std::int32_t> pick;
-    // Per orbital, the kept row and column of its first term in the
-    // current function pair (the row the largest integer while untouched).
+    // Per orbital, the kept row (from 0) and column of its first term in
+    // the current function pair (the row the largest integer while
+    // untouched, -1 in the padding), and the keys that order the touched
+    // orbitals.
     std::vector<std::int64_t> first_row, first_col;
+    std::vector<std::uint64_t> keys;
     // The coefficient rows of the kept columns (mpad x N) and their product
     // with the column sums (mpad x M, (j, i) at i mpad + j).
     std::vector<double> colcoef, product;
