@@ -244,6 +244,47 @@ Trimmed trimblk1(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBl
     return screen_block(n, work, nr, nc, 1.0, rowlist, collist, rowkept, colkept);
 }
 
+Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld, std::span<double> work,
+                  std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                  std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    constexpr double keep = 1.0;
+    const std::int64_t nr = std::int64_t(rowlist.size()), nc = std::int64_t(collist.size());
+    Trimmed t;
+    if (nc <= 0 || nr <= 0)
+        return t;
+    // The row test goes along with the column pass: rowkept(r) first counts
+    // the kept columns where row r is above the threshold.
+    std::fill_n(rowkept.begin(), nr, 0);
+    std::int32_t* const above = rowkept.data();
+    for (std::int64_t q = 0; q < nc; ++q) {
+        const double* const col = plane.data() + q * ld;
+        if (!std::any_of(col, col + nr, [](double v) { return std::abs(v) > keep; }))
+            continue;
+        colkept[std::size_t(t.ncol)] = collist[std::size_t(q)];
+        double* const to = work.data() + t.ncol * n;
+        std::memcpy(to, col, std::size_t(nr) * sizeof(double));
+        for (std::int64_t r = 0; r < nr; ++r)
+            above[r] += std::int32_t(std::abs(to[r]) > keep);
+        ++t.ncol;
+    }
+    if (t.ncol == 0)
+        return t;
+    // Entry nrow <= r is written only after entry r was read.
+    for (std::int64_t r = 0; r < nr; ++r)
+        if (above[r] != 0)
+            above[t.nrow++] = std::int32_t(r);
+    if (t.nrow < nr)
+        for (std::int64_t s = 0; s < t.ncol; ++s) {
+            double* const col = work.data() + s * n;
+            for (std::int64_t p = 0; p < t.nrow; ++p)
+                col[p] = col[above[p]];
+        }
+    for (std::int64_t p = 0; p < t.nrow; ++p)
+        rowkept[std::size_t(p)] = rowlist[std::size_t(above[p])];
+    return t;
+}
+
 HtrScratch::HtrScratch(std::int64_t n, std::int64_t m)
     : g(static_cast<std::size_t>(m * m)), gathered(static_cast<std::size_t>(n * m)), temp(static_cast<std::size_t>(m * n)),
       mantissas(static_cast<std::size_t>(m * m)), exponents(static_cast<std::size_t>(m * m))
