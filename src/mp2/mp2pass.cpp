@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace zam {
 
@@ -254,7 +255,8 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     if (nc <= 0 || nr <= 0)
         return t;
     // The row test goes along with the column pass: rowkept(r) first counts
-    // the kept columns where row r is above the threshold.
+    // the kept columns where row r is above the threshold (read before the
+    // kept list overwrites it: run.to <= run.from).
     std::fill_n(rowkept.begin(), nr, 0);
     std::int32_t* const above = rowkept.data();
     for (std::int64_t q = 0; q < nc; ++q) {
@@ -270,18 +272,31 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     }
     if (t.ncol == 0)
         return t;
-    // Entry nrow <= r is written only after entry r was read.
-    for (std::int64_t r = 0; r < nr; ++r)
-        if (above[r] != 0)
-            above[t.nrow++] = std::int32_t(r);
+    // The kept rows come in runs: each kept column moves run by run (to
+    // rows below where it comes from, so in order).
+    struct Run {
+        std::int64_t from, to, length;
+    };
+    std::vector<Run> runs;
+    for (std::int64_t r = 0; r < nr; ++r) {
+        if (above[r] == 0)
+            continue;
+        if (!runs.empty() && runs.back().from + runs.back().length == r)
+            ++runs.back().length;
+        else
+            runs.push_back({r, t.nrow, 1});
+        ++t.nrow;
+    }
     if (t.nrow < nr)
         for (std::int64_t s = 0; s < t.ncol; ++s) {
             double* const col = work.data() + s * n;
-            for (std::int64_t p = 0; p < t.nrow; ++p)
-                col[p] = col[above[p]];
+            for (const Run& run : runs)
+                if (run.from != run.to)
+                    std::memmove(col + run.to, col + run.from, std::size_t(run.length) * sizeof(double));
         }
-    for (std::int64_t p = 0; p < t.nrow; ++p)
-        rowkept[std::size_t(p)] = rowlist[std::size_t(above[p])];
+    for (const Run& run : runs)
+        for (std::int64_t p = 0; p < run.length; ++p)
+            rowkept[std::size_t(run.to + p)] = rowlist[std::size_t(run.from + p)];
     return t;
 }
 
