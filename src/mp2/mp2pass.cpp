@@ -255,8 +255,8 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     if (nc <= 0 || nr <= 0)
         return t;
     // The row test goes along with the column pass: rowkept(r) first counts
-    // the kept columns where row r is above the threshold (read before the
-    // kept list overwrites it: run.to <= run.from).
+    // the kept columns where row r is above the threshold; the counts are
+    // all read into the runs before the kept list replaces them.
     std::fill_n(rowkept.begin(), nr, 0);
     std::int32_t* const above = rowkept.data();
     for (std::int64_t q = 0; q < nc; ++q) {
