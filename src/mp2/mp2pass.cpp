@@ -264,10 +264,14 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
         if (!std::any_of(col, col + nr, [](double v) { return std::abs(v) > keep; }))
             continue;
         colkept[std::size_t(t.ncol)] = collist[std::size_t(q)];
+        // Copied element by element: after a library copy of the columns
+        // the half transformation that reads W next ran measurably slower.
         double* const to = work.data() + t.ncol * n;
-        std::memcpy(to, col, std::size_t(nr) * sizeof(double));
-        for (std::int64_t r = 0; r < nr; ++r)
-            above[r] += std::int32_t(std::abs(to[r]) > keep);
+        for (std::int64_t r = 0; r < nr; ++r) {
+            const double v = col[r];
+            to[r] = v;
+            above[r] += std::int32_t(std::abs(v) > keep);
+        }
         ++t.ncol;
     }
     if (t.ncol == 0)
