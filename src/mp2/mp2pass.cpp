@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace zam {
 
@@ -242,6 +243,65 @@ Trimmed trimblk1(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBl
         for (std::int64_t r = 0; r < nr; ++r)
             work[std::size_t(r + q * n)] = pair[q + nc * r];
     return screen_block(n, work, nr, nc, 1.0, rowlist, collist, rowkept, colkept);
+}
+
+Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld, std::span<double> work,
+                  std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                  std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
+{
+    constexpr double keep = 1.0;
+    const std::int64_t nr = std::int64_t(rowlist.size()), nc = std::int64_t(collist.size());
+    Trimmed t;
+    if (nc <= 0 || nr <= 0)
+        return t;
+    // The row test goes along with the column pass: rowkept(r) first counts
+    // the kept columns where row r is above the threshold; the counts are
+    // all read into the runs before the kept list replaces them.
+    std::fill_n(rowkept.begin(), nr, 0);
+    std::int32_t* const above = rowkept.data();
+    for (std::int64_t q = 0; q < nc; ++q) {
+        const double* const col = plane.data() + q * ld;
+        if (!std::any_of(col, col + nr, [](double v) { return std::abs(v) > keep; }))
+            continue;
+        colkept[std::size_t(t.ncol)] = collist[std::size_t(q)];
+        // Copied element by element: after a library copy of the columns
+        // the half transformation that reads W next ran measurably slower.
+        double* const to = work.data() + t.ncol * n;
+        for (std::int64_t r = 0; r < nr; ++r) {
+            const double v = col[r];
+            to[r] = v;
+            above[r] += std::int32_t(std::abs(v) > keep);
+        }
+        ++t.ncol;
+    }
+    if (t.ncol == 0)
+        return t;
+    // The kept rows come in runs: each kept column moves run by run (to
+    // rows below where it comes from, so in order).
+    struct Run {
+        std::int64_t from, to, length;
+    };
+    std::vector<Run> runs;
+    for (std::int64_t r = 0; r < nr; ++r) {
+        if (above[r] == 0)
+            continue;
+        if (!runs.empty() && runs.back().from + runs.back().length == r)
+            ++runs.back().length;
+        else
+            runs.push_back({r, t.nrow, 1});
+        ++t.nrow;
+    }
+    if (t.nrow < nr)
+        for (std::int64_t s = 0; s < t.ncol; ++s) {
+            double* const col = work.data() + s * n;
+            for (const Run& run : runs)
+                if (run.from != run.to)
+                    std::memmove(col + run.to, col + run.from, std::size_t(run.length) * sizeof(double));
+        }
+    for (const Run& run : runs)
+        for (std::int64_t p = 0; p < run.length; ++p)
+            rowkept[std::size_t(run.to + p)] = rowlist[std::size_t(run.from + p)];
+    return t;
 }
 
 HtrScratch::HtrScratch(std::int64_t n, std::int64_t m)

@@ -133,6 +133,14 @@ Trimmed trimblk1(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBl
                  std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
                  std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept);
 
+// A pair's block where it was formed: element (r, q) of an nr x nc block at
+// (r - 1) + ld (q - 1) of `plane`, nr and nc the list lengths; W(r, q) =
+// element (r, q), trimmed as trimblk1 trims (keep threshold 1.0, columns
+// first), with the same W and kept lists.
+Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld, std::span<double> work,
+                  std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
+                  std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept);
+
 // Scratch of one half transformation over m orbitals: G (m x m), the
 // gathered coefficients (n x m), the intermediate (m x n) and one packed
 // record (m^2 mantissas and exponent bytes).

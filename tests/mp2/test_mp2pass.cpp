@@ -209,6 +209,90 @@ TEST(TrimBlock, BothLayoutsKeepRowsAndColumnsAboveTheirThreshold)
     EXPECT_EQ(none.nrow + none.ncol, 0);
 }
 
+// A block trimmed where it was formed (a plane of leading dimension ld,
+// row r fastest) and from the compact layout: the same kept lists and the
+// same W, whatever mix of kept and dropped rows and columns; values at
+// exactly 1.0 keep nothing, and the plane beyond the lists is not read.
+TEST(TrimBlock, PlaneAndCompactLayoutsTrimAlike)
+{
+    struct Case {
+        const char* name;
+        std::int64_t nr, nc;
+        std::vector<double> values; // nr x nc, row fastest; empty: generated
+    };
+    const std::vector<Case> cases{
+        {"one kept element", 3, 2, {0.0, 0.0, 0.0, 0.0, -1.5, 0.0}},
+        {"nothing above one", 2, 3, {1.0, -1.0, 0.5, 0.0, 1.0, 0.99}},
+        {"first and last only", 4, 3, {7.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -9.0}},
+        {"mixed", 9, 7, {}},
+        {"one row", 1, 5, {0.2, 3.0, -0.4, 1.0, -2.5}},
+        {"one column", 6, 1, {0.0, 1.5, 0.0, -1.01, 0.3, 0.0}},
+    };
+    const std::int64_t n = 12, ld = 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> v = c.values;
+        if (v.empty())
+            // Magnitudes from 0 to about 2.2 in an irregular pattern: some
+            // rows and columns drop, the rest keep elements below one.
+            for (std::int64_t k = 0; k < c.nr * c.nc; ++k)
+                v.push_back(((k * 37) % 23 - 11) * 0.2 * ((k % 5 == 0) ? 1.0 : 0.45));
+        std::vector<std::int32_t> rows(std::size_t(c.nr)), cols(std::size_t(c.nc));
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            rows[std::size_t(r)] = std::int32_t(3 + 2 * r);
+        for (std::int64_t q = 0; q < c.nc; ++q)
+            cols[std::size_t(q)] = std::int32_t(1 + 3 * q);
+        // The pair (2, 1) of mu 1..2, lam 1..1: the second block.
+        std::vector<double> compact(std::size_t(2 * c.nr * c.nc), 5.0);
+        std::vector<double> plane(std::size_t(ld * c.nc), 1.0e6); // what lies beyond the rows must not count
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            for (std::int64_t q = 0; q < c.nc; ++q) {
+                const double x = v[std::size_t(r + c.nr * q)];
+                compact[std::size_t(c.nr * c.nc + q + c.nc * r)] = x;
+                plane[std::size_t(r + ld * q)] = x;
+            }
+        std::vector<double> w1(std::size_t(n * n), -3.0), w2(std::size_t(n * n), -4.0);
+        std::vector<std::int32_t> rk1(std::size_t(n), -1), ck1(std::size_t(n), -1), rk2(std::size_t(n), -2),
+            ck2(std::size_t(n), -2);
+        const zam::Trimmed t1 = zam::trimblk1(n, 2, 1, {compact, {1, 2}, {1, 1}}, w1, rows, cols, rk1, ck1);
+        const zam::Trimmed t2 = zam::trimplane(n, plane, ld, w2, rows, cols, rk2, ck2);
+        ASSERT_EQ(t2.nrow, t1.nrow);
+        ASSERT_EQ(t2.ncol, t1.ncol);
+        for (std::int64_t r = 0; r < t1.nrow; ++r)
+            EXPECT_EQ(rk2[std::size_t(r)], rk1[std::size_t(r)]) << r;
+        for (std::int64_t q = 0; q < t1.ncol; ++q) {
+            EXPECT_EQ(ck2[std::size_t(q)], ck1[std::size_t(q)]) << q;
+            for (std::int64_t r = 0; r < t1.nrow; ++r)
+                EXPECT_EQ(w2[std::size_t(r + n * q)], w1[std::size_t(r + n * q)]) << r << " " << q;
+        }
+        // Every kept element is an element of the block at its functions.
+        for (std::int64_t q = 0; q < t1.ncol; ++q)
+            for (std::int64_t r = 0; r < t1.nrow; ++r) {
+                const std::int64_t rr = (rk1[std::size_t(r)] - 3) / 2, qq = (ck1[std::size_t(q)] - 1) / 3;
+                EXPECT_EQ(w2[std::size_t(r + n * q)], v[std::size_t(rr + c.nr * qq)]);
+            }
+    }
+    // The kept counts of the hand-made cases.
+    const auto kept = [&](std::size_t k) {
+        const Case& c = cases[k];
+        std::vector<double> plane(c.values);
+        std::vector<double> w(static_cast<std::size_t>(n * n));
+        const auto size = static_cast<std::size_t>(n);
+        std::vector<std::int32_t> rows(std::size_t(c.nr)), cols(std::size_t(c.nc)), rk(size), ck(size);
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            rows[std::size_t(r)] = std::int32_t(r + 1);
+        for (std::int64_t q = 0; q < c.nc; ++q)
+            cols[std::size_t(q)] = std::int32_t(q + 1);
+        const zam::Trimmed t = zam::trimplane(n, plane, c.nr, w, rows, cols, rk, ck);
+        return std::pair{t.nrow, t.ncol};
+    };
+    EXPECT_EQ(kept(0), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(kept(1), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    EXPECT_EQ(kept(2), (std::pair<std::int64_t, std::int64_t>{2, 2}));
+    EXPECT_EQ(kept(4), (std::pair<std::int64_t, std::int64_t>{1, 2}));
+    EXPECT_EQ(kept(5), (std::pair<std::int64_t, std::int64_t>{2, 1}));
+}
+
 // The record of a function pair read back and decoded equals C^T W C
 // within one unit per element, and the file holds the labels.
 TEST(HalfTransformation, RecordDecodesToTheTransformedBlock)

@@ -59,7 +59,8 @@
 // batches, and prints for each (i, k) every row of the columns in list_j,
 // then int_lmp2b's matrices of the same pair (-cap n: a value stream of n
 // values; -zero: a screening table of zeros, and " U" says whether the
-// buffers kept their fill):
+// buffers kept their fill; -planes: the matrices may stay in the value
+// stream, and are printed from there when they do):
 //   " B"     i, j, k, l, value
 //   " X"     i, j, k, l, value
 #include "probe_job.hpp"
@@ -117,6 +118,7 @@ struct ProbeOptions {
     std::int64_t every = 1;
     std::int64_t cap = 0; // -cap n: int_lmp2b's value stream holds n values
     bool zero = false;    // -zero: a screening table of zeros
+    bool planes = false;  // -planes: int_lmp2b may leave its matrices in the value stream
 };
 
 [[noreturn]] void usage(std::string_view problem)
@@ -156,6 +158,8 @@ ProbeOptions parse_arguments(int argc, char** argv)
             options.mp2 = true;
         } else if (arg == "-zero") {
             options.zero = true;
+        } else if (arg == "-planes") {
+            options.planes = true;
         } else if (arg == "-batch" || arg == "-every" || arg == "-cap") {
             const std::optional<long long> n = k + 1 < argc ? zam::io::parse_int(argv[k + 1]) : std::nullopt;
             if (!n || *n < 1)
@@ -392,7 +396,8 @@ void walk_mp2(double threshold, bool gradient, std::int64_t every)
 
 // Every shell pair ics >= kcs through mp2batch (the functions of ics in
 // `batches` batches) and int_lmp2b.
-void walk_batches(double threshold, std::int64_t batches, std::int64_t every, std::int64_t cap, bool zero)
+void walk_batches(double threshold, std::int64_t batches, std::int64_t every, std::int64_t cap, bool zero,
+                  bool planes)
 {
     zam::IntCtl& ctl = zam::intctl();
     const std::int64_t ncs = ctl.ncs;
@@ -437,8 +442,10 @@ void walk_batches(double threshold, std::int64_t batches, std::int64_t every, st
             std::vector<double> x(static_cast<std::size_t>(room), 7.0);
             std::ranges::fill(list_l, -1);
             const zam::Lmp2Result r = zam::int_lmp2b(inx, threshold, ics, kcs, fmap, dens, 0, x, list_l, list_j,
-                                                     {items, values, map_j, map_l});
+                                                     {items, values, map_j, map_l, true, planes});
             say(zam::io::fstr("(' M',5I10)", r.nint, r.nj, r.nl, r.nitems, r.nvalues));
+            if (r.planes)
+                say(" W planes");
             if (zero)
                 say(std::string(" U X ") +
                     (std::ranges::all_of(x, [](double v) { return v == 7.0; }) &&
@@ -450,7 +457,9 @@ void walk_batches(double threshold, std::int64_t batches, std::int64_t every, st
                     for (std::int64_t jp = 0; jp < r.nj; ++jp)
                         for (std::int64_t lp = 0; lp < r.nl; ++lp)
                             say(quad_head(" X", i, list_j[std::size_t(jp)], k, list_l[std::size_t(lp)]) +
-                                zam::io::edit_es(x[std::size_t(lp + r.nl * (jp + r.nj * ((k - k0) + nk * (i - i0))))], 25, 16));
+                                zam::io::edit_es(r.planes ? values[std::size_t(jp + ncf * (lp + ncf * ((k - k0) + nk * (i - i0))))]
+                                                          : x[std::size_t(lp + r.nl * (jp + r.nj * ((k - k0) + nk * (i - i0))))],
+                                                 25, 16));
         }
 }
 
@@ -486,7 +495,7 @@ int main(int argc, char** argv)
             const zam::TwoIntSetup setup = zam::intinit_mp2(threshold, 5);
             print_setup(setup, threshold);
             if (options.batches > 0)
-                walk_batches(threshold, options.batches, options.every, options.cap, options.zero);
+                walk_batches(threshold, options.batches, options.every, options.cap, options.zero, options.planes);
             else
                 walk_mp2(threshold, options.gradient, options.every);
             zam::io::flush_unit(probe_out);

@@ -327,7 +327,8 @@ TEST(ProbeMp2, DerivativeBlocksMatchTheOracle)
 
 // mp2batch: every (i, k) matrix, rows l over all functions and columns j
 // over list_j, equals the oracle over the threshold; two batches give the
-// same; int_lmp2b's compact matrices hold the same values. In the
+// same; int_lmp2b's compact matrices hold the same values, and so do the
+// planes it leaves in its value stream when asked, to the last bit. In the
 // generally contracted basis the contraction combinations of a quartet
 // lie ncomp component slots apart, more than the functions of a block with
 // spherical d shells: reading them at the function count scrambles them.
@@ -341,8 +342,13 @@ TEST(ProbeMp2, BatchAndPairMatricesMatchTheOracle)
         const std::string every_text = std::to_string(every);
         const Mp2Walk one = run_mp2(std::string("batch1_") + name, deck, {"-batch", "1", "-every", every_text});
         const Mp2Walk two = run_mp2(std::string("batch2_") + name, deck, {"-batch", "2", "-every", every_text});
+        const Mp2Walk planes =
+            run_mp2(std::string("planes_") + name, deck, {"-batch", "1", "-every", every_text, "-planes"});
         ASSERT_FALSE(one.pairs.empty());
         ASSERT_EQ(one.pairs.size(), two.pairs.size());
+        ASSERT_EQ(one.pairs.size(), planes.pairs.size());
+        EXPECT_EQ(one.out.find(" W planes"), std::string::npos);
+        EXPECT_NE(planes.out.find(" W planes"), std::string::npos);
         for (const auto& [pair, s] : one.pairs) {
             SCOPED_TRACE(std::to_string(pair.first) + " " + std::to_string(pair.second));
             ASSERT_FALSE(s.batch.empty());
@@ -357,6 +363,7 @@ TEST(ProbeMp2, BatchAndPairMatricesMatchTheOracle)
             EXPECT_EQ(columns.size(), one.walk.owner.size());
             expect_values(one.walk, s.batch, thres, 1.0e-11, 1.0e-3);
             ASSERT_FALSE(s.matrix.empty());
+            EXPECT_EQ(planes.pairs.at(pair).matrix, s.matrix);
             for (const auto& [q, v] : s.matrix)
                 // Of an integral that two quartets carry (ics = kcs) either
                 // copy may be kept; they agree to rounding.
@@ -367,16 +374,23 @@ TEST(ProbeMp2, BatchAndPairMatricesMatchTheOracle)
 }
 
 // A shell pair whose quartets the screening table drops entirely: count 0,
-// no lists, the caller's buffers as they were.
+// no lists, the caller's buffers as they were, and no planes either.
 TEST(ProbeMp2, NoIntegralsLeaveTheBuffers)
 {
     const std::string deck = water + "basis=6-31g* segm\ninte thre=14 rout=2\nstop\n";
-    const Mp2Walk w = run_mp2("zero", deck, {"-batch", "1", "-every", "7", "-zero"});
-    EXPECT_NE(w.out.find(" N         0         0         0\n"), std::string::npos);
-    EXPECT_NE(w.out.find(" M         0         0         0         0         0\n"), std::string::npos);
-    EXPECT_NE(w.out.find(" U B kept"), std::string::npos);
-    EXPECT_NE(w.out.find(" U X kept"), std::string::npos);
-    EXPECT_EQ(w.out.find("changed"), std::string::npos);
+    for (const std::string planes : {"", "-planes"}) {
+        SCOPED_TRACE(planes);
+        std::vector<std::string> options{"-batch", "1", "-every", "7", "-zero"};
+        if (!planes.empty())
+            options.push_back(planes);
+        const Mp2Walk w = run_mp2("zero" + planes, deck, options);
+        EXPECT_NE(w.out.find(" N         0         0         0\n"), std::string::npos);
+        EXPECT_NE(w.out.find(" M         0         0         0         0         0\n"), std::string::npos);
+        EXPECT_NE(w.out.find(" U B kept"), std::string::npos);
+        EXPECT_NE(w.out.find(" U X kept"), std::string::npos);
+        EXPECT_EQ(w.out.find("changed"), std::string::npos);
+        EXPECT_EQ(w.out.find(" W planes"), std::string::npos);
+    }
 }
 
 // int_lmp2b with a value stream that the first shell pair fills exactly:

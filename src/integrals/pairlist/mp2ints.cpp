@@ -145,10 +145,11 @@ void print_line(int unit, const std::string& line)
     io::write_line(unit, line);
 }
 
-// The matrices as they are: rows list_l, columns list_j.
+// The matrices as they are: rows list_l, columns list_j; from the planes of
+// the value stream (x, ncf x ncf each) when the result says they stay there.
 void print_x(std::int64_t ics, std::int64_t kcs, std::int64_t ifirst, std::int64_t ilast, std::int64_t kfirst,
              std::int64_t klast, double thresh, std::span<const double> x, std::span<const std::int32_t> list_l,
-             std::span<const std::int32_t> list_j, const Lmp2Result& out)
+             std::span<const std::int32_t> list_j, const Lmp2Result& out, std::int64_t ncf)
 {
     const std::int64_t nk = klast - kfirst + 1;
     print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" lmp2 integrals for shell =",
@@ -159,11 +160,15 @@ void print_x(std::int64_t ics, std::int64_t kcs, std::int64_t ifirst, std::int64
             print_line(6, io::list_directed(std::array<io::FmtValue, 3>{" X mat for icf,kcf=",
                                                                         static_cast<long long>(i),
                                                                         static_cast<long long>(k)}));
+            const std::int64_t plane = (k - kfirst) + nk * (i - ifirst);
             for (std::int64_t jp = 0; jp < out.nj; ++jp)
                 for (std::int64_t lp = 0; lp < out.nl; ++lp)
                     print_line(6, io::edit_i(list_j[std::size_t(jp)], 5) + io::edit_i(list_l[std::size_t(lp)], 5) +
                                       "  " +
-                                      io::edit_f(x[std::size_t(lp + out.nl * (jp + out.nj * ((k - kfirst) + nk * (i - ifirst))))] * thresh, 12, 8));
+                                      io::edit_f(x[std::size_t(out.planes ? jp + ncf * (lp + ncf * plane)
+                                                                         : lp + out.nl * (jp + out.nj * plane))] *
+                                                         thresh,
+                                                     12, 8));
         }
 }
 
@@ -200,10 +205,17 @@ void lmp2b_walk(const InxTable& inx, double thresh, std::int64_t ics, std::int64
 }
 
 // int_lmp2b with the value stream as exchange matrices over every function:
-// X'(l', j', k, i) at l' + ncf (j' + ncf ((k - kfirst) + nk (i - ifirst))),
-// a column j' cleared when j' first appears. The counts, capacities and
-// the numbering are those of the item walk; X and the lists are written
-// only when the walk ends without overflow.
+// X'(j', l', k, i) at j' + ncf (l' + ncf ((k - kfirst) + nk (i - ifirst))).
+// The counts, capacities and the numbering are those of the item walk; X
+// (or the result's planes flag) and the lists are written only when the
+// walk ends without overflow.
+//
+// Only rows j' < nj of the columns l' < nl are read afterwards, so a
+// column is cleared no further than the rows numbered so far, just before
+// the values go in while its lines are at hand, and the rows numbered
+// later are cleared when the column is next written or at the end. No
+// element is cleared after a value went there: a column's cleared height
+// only grows.
 template <class Overflow>
 Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
                         std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
@@ -216,36 +228,50 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
     const std::int64_t ifirst = first_function(inx, ics), ilast = last_function(inx, ics);
     const std::int64_t kfirst = first_function(inx, kcs), klast = last_function(inx, kcs);
     const std::int64_t ni = ilast - ifirst + 1, nk = klast - kfirst + 1;
+    const std::int64_t nplanes = ni * nk, square = ncf * ncf;
     double* const wide = buffers.values.data();
     std::fill_n(buffers.map_j.begin(), ncf, 0);
     std::fill_n(buffers.map_l.begin(), ncf, 0);
     std::vector<std::int32_t> js, ls, jpos, lpos;
+    js.reserve(std::size_t(ncf));
+    ls.reserve(std::size_t(ncf));
+    // Per column l': rows [0, height) are cleared (or written) in every plane.
+    std::vector<std::int64_t> height(std::size_t(ncf), 0);
+    const auto raise = [&](std::int64_t column, std::int64_t rows) {
+        std::int64_t& h = height[std::size_t(column)];
+        if (h >= rows)
+            return;
+        for (std::int64_t plane = 0; plane < nplanes; ++plane)
+            std::fill_n(wide + h + ncf * column + square * plane, rows - h, 0.0);
+        h = rows;
+    };
     lmp2b_walk(inx, thresh, ics, kcs, fmap, dsmx, item_cap, value_cap, overflow, out,
                [&](const BlockView& block, const Quartet& qt, const Arrangement& a,
                    const std::array<std::int64_t, 4>& stride) {
                 const std::int64_t nia = qt.n[std::size_t(a.i)], nka = qt.n[std::size_t(a.k)];
                 const std::int64_t nj = qt.n[std::size_t(a.j)], nl = qt.n[std::size_t(a.l)];
                 const std::int64_t j0 = qt.off[std::size_t(a.j)], l0 = qt.off[std::size_t(a.l)];
-                // The numbering of the item walk: l outer, j inner.
+                // The numbering of the item walk (l outer, j inner) gives
+                // the j of one arrangement in their order, and the l too.
                 jpos.resize(std::size_t(nj));
                 lpos.resize(std::size_t(nl));
-                for (std::int64_t ll = 0; ll < nl; ++ll)
-                    for (std::int64_t jj = 0; jj < nj; ++jj) {
-                        std::int32_t& mj = buffers.map_j[std::size_t(j0 + jj)];
-                        if (mj == 0) {
-                            js.push_back(std::int32_t(j0 + jj + 1));
-                            mj = std::int32_t(js.size());
-                            for (std::int64_t plane = 0; plane < ni * nk; ++plane)
-                                std::fill_n(wide + ncf * ((mj - 1) + ncf * plane), ncf, 0.0);
-                        }
-                        std::int32_t& ml = buffers.map_l[std::size_t(l0 + ll)];
-                        if (ml == 0) {
-                            ls.push_back(std::int32_t(l0 + ll + 1));
-                            ml = std::int32_t(ls.size());
-                        }
-                        jpos[std::size_t(jj)] = mj - 1;
-                        lpos[std::size_t(ll)] = ml - 1;
+                for (std::int64_t jj = 0; jj < nj; ++jj) {
+                    std::int32_t& mj = buffers.map_j[std::size_t(j0 + jj)];
+                    if (mj == 0) {
+                        js.push_back(std::int32_t(j0 + jj + 1));
+                        mj = std::int32_t(js.size());
                     }
+                    jpos[std::size_t(jj)] = mj - 1;
+                }
+                for (std::int64_t ll = 0; ll < nl; ++ll) {
+                    std::int32_t& ml = buffers.map_l[std::size_t(l0 + ll)];
+                    if (ml == 0) {
+                        ls.push_back(std::int32_t(l0 + ll + 1));
+                        ml = std::int32_t(ls.size());
+                    }
+                    lpos[std::size_t(ll)] = ml - 1;
+                    raise(ml - 1, std::int64_t(js.size()));
+                }
                 out.nitems += nj * nl;
                 out.nvalues += nj * nl * nia * nka;
                 const double* const base = block.values.data() + qt.q + block.nq * block.ncomp * qt.c;
@@ -253,17 +279,27 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
                 const std::int64_t sj = stride[std::size_t(a.j)], sl = stride[std::size_t(a.l)];
                 const std::int64_t ioff = qt.off[std::size_t(a.i)] + 1 - ifirst;
                 const std::int64_t koff = qt.off[std::size_t(a.k)] + 1 - kfirst;
+                // The functions of a shell are mostly numbered together.
+                bool run = true;
+                for (std::int64_t jj = 1; jj < nj; ++jj)
+                    run = run && jpos[std::size_t(jj)] == jpos[0] + jj;
                 // Every target of one arrangement is its own: plane by
-                // plane, along the rows l' of each column j'.
+                // plane, down the rows j' of each column l'.
                 for (std::int64_t ii = 0; ii < nia; ++ii)
                     for (std::int64_t kk = 0; kk < nka; ++kk) {
-                        double* const plane = wide + ncf * ncf * ((koff + kk) + nk * (ioff + ii));
+                        double* const plane = wide + square * ((koff + kk) + nk * (ioff + ii));
                         const double* const from = base + ii * si + kk * sk;
-                        for (std::int64_t jj = 0; jj < nj; ++jj) {
-                            double* const column = plane + ncf * jpos[std::size_t(jj)];
-                            const double* const fj = from + jj * sj;
-                            for (std::int64_t ll = 0; ll < nl; ++ll)
-                                column[lpos[std::size_t(ll)]] = fj[ll * sl];
+                        for (std::int64_t ll = 0; ll < nl; ++ll) {
+                            double* const column = plane + ncf * lpos[std::size_t(ll)];
+                            const double* const fl = from + ll * sl;
+                            if (run) {
+                                double* const to = column + jpos[0];
+                                for (std::int64_t jj = 0; jj < nj; ++jj)
+                                    to[jj] = fl[jj * sj];
+                            } else {
+                                for (std::int64_t jj = 0; jj < nj; ++jj)
+                                    column[jpos[std::size_t(jj)]] = fl[jj * sj];
+                            }
                         }
                     }
             });
@@ -273,8 +309,10 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
         return out;
     out.nj = std::int64_t(js.size());
     out.nl = std::int64_t(ls.size());
+    for (std::int64_t column = 0; column < out.nl; ++column)
+        raise(column, out.nj);
     const std::int64_t need = out.nl * out.nj * nk * ni;
-    if (std::int64_t(x.size()) < need) {
+    if (!buffers.planes && std::int64_t(x.size()) < need) {
         if (!buffers.stop_on_overflow) {
             out.overflow = true;
             return out;
@@ -283,11 +321,25 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
     }
     std::copy(js.begin(), js.end(), list_j.begin());
     std::copy(ls.begin(), ls.end(), list_l.begin());
-    for (std::int64_t plane = 0; plane < ni * nk; ++plane)
-        for (std::int64_t jp = 0; jp < out.nj; ++jp)
-            std::copy_n(wide + ncf * (jp + ncf * plane), out.nl, x.data() + out.nl * (jp + out.nj * plane));
+    if (buffers.planes) {
+        out.planes = true;
+        if (iprint < 0)
+            print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, buffers.values, list_l, list_j, out, ncf);
+        return out;
+    }
+    // X(l', j') = X'(j', l'), in tiles that keep both sides in the cache.
+    constexpr std::int64_t tile = 16;
+    for (std::int64_t plane = 0; plane < nplanes; ++plane) {
+        const double* const from = wide + square * plane;
+        double* const to = x.data() + out.nl * out.nj * plane;
+        for (std::int64_t jt = 0; jt < out.nj; jt += tile)
+            for (std::int64_t lt = 0; lt < out.nl; lt += tile)
+                for (std::int64_t jp = jt; jp < std::min(jt + tile, out.nj); ++jp)
+                    for (std::int64_t lp = lt; lp < std::min(lt + tile, out.nl); ++lp)
+                        to[lp + out.nl * jp] = from[jp + ncf * lp];
+    }
     if (iprint < 0)
-        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out);
+        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out, ncf);
     return out;
 }
 
@@ -591,7 +643,7 @@ Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::
         v += nkr * nir;
     }
     if (iprint < 0)
-        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out);
+        print_x(ics, kcs, ifirst, ilast, kfirst, klast, thresh, x, list_l, list_j, out, ncf);
     return out;
 }
 

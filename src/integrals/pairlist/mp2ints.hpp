@@ -114,6 +114,10 @@ struct Lmp2Buffers {
     // false: a buffer too small ends the call (result.overflow) instead of
     // the run, so that the caller can name a work array that holds it.
     bool stop_on_overflow = true;
+    // true: when the value stream holds ncf x ncf words per (k, i), the
+    // matrices may stay there as planes (result.planes) instead of being
+    // copied into X, for a consumer that reads them in place.
+    bool planes = false;
 };
 
 struct Lmp2Result {
@@ -123,6 +127,11 @@ struct Lmp2Result {
     std::int64_t nitems = 0;
     std::int64_t nvalues = 0;
     bool overflow = false;
+    // The matrices are in the value stream, X untouched: the plane of (i, k)
+    // starts at ncf^2 ((k - first(kcs)) + n(kcs) (i - first(ics))) and
+    // holds (i j | k l) / t, j = list_j(j'), l = list_l(l'), at j' + ncf l'
+    // (0-based j', l'), j' < nj and l' < nl.
+    bool planes = false;
 };
 
 // What int_lmp2b stores for the pair (ics, kcs): item records, values and
@@ -144,8 +153,9 @@ std::int64_t lmp2b_part(const Lmp2Count& count);
 // item list or value stream (a count that reaches its capacity) prints
 // " memory problems :" and ends the run ("int_lmp2b", "overflow"); so does
 // an X too small for nl nj n(ics) n(kcs). Without stop_on_overflow either
-// returns result.overflow instead, X and the lists left as they are. A
-// negative print flag prints X.
+// returns result.overflow instead, X and the lists left as they are. With
+// buffers.planes the matrices may instead stay in the value stream
+// (result.planes). A negative print flag prints X.
 Lmp2Result int_lmp2b(const InxTable& inx, double thresh, std::int64_t ics, std::int64_t kcs,
                      std::span<const std::int32_t> fmap, std::span<const double> dsmx, std::int32_t iprint,
                      std::span<double> x, std::span<std::int32_t> list_l, std::span<std::int32_t> list_j,

@@ -200,16 +200,20 @@ void lmp2ints(Lmp2Run& run)
             shfunrng(inx, ics, kcs, fi, fk);
             if (!smal) {
                 Lmp2Result r;
+                std::span<double> values;
                 {
                     const Interval timed(clocks.int_cpu, clocks.int_wall);
-                    const std::span<double> values = work_span(getmem(capacity), capacity);
+                    values = work_span(getmem(capacity), capacity);
                     const std::span<std::int16_t> items(reinterpret_cast<std::int16_t*>(items_words.data()),
                                                         std::size_t(capacity / 6 * 6));
                     mmark();
                     r = int_lmp2b(inx, opt.thresh, ics, kcs, funsh, dsmx, 0, store, rows, cols,
-                                  {items, values, map_j, map_l, false});
+                                  {items, values, map_j, map_l, false, true});
                     retmark();
-                    retmem(1);
+                    // Matrices left in the value stream are read from there:
+                    // the stream stays reserved until they are transformed.
+                    if (!r.planes)
+                        retmem(1);
                 }
                 if (r.overflow) {
                     // The buffers and the probe go before the walks that
@@ -226,8 +230,11 @@ void lmp2ints(Lmp2Run& run)
                 }
                 max_index = std::max(max_index, r.nitems);
                 max_instore = std::max(max_instore, r.nvalues);
-                if (r.nint == 0 || r.nj == 0 || r.nl == 0)
+                if (r.nint == 0 || r.nj == 0 || r.nl == 0) {
+                    if (r.planes)
+                        retmem(1);
                     continue;
+                }
                 ++retained;
                 actual += double(r.nint);
                 const i64 ni = fi.last - fi.first + 1, nk = fk.last - fk.first + 1;
@@ -237,11 +244,20 @@ void lmp2ints(Lmp2Run& run)
                 const std::span<const std::int32_t> collist(rows.data(), std::size_t(r.nl));
                 const TrimBlock trim = [&](i64 mu, i64 lam, std::span<double> work, std::span<std::int32_t> rk,
                                            std::span<std::int32_t> ck) {
-                    const Trimmed t = trimblk1(n, mu, lam, block, work, rowlist, collist, rk, ck);
+                    const Trimmed t =
+                        r.planes ? trimplane(n,
+                                             values.subspan(std::size_t(n * n * ((lam - fk.first) + nk * (mu - fi.first))),
+                                                            std::size_t(n * n)),
+                                             n, work, rowlist, collist, rk, ck)
+                                 : trimblk1(n, mu, lam, block, work, rowlist, collist, rk, ck);
                     return std::pair<i64, i64>{t.nrow, t.ncol};
                 };
-                const Interval timed(clocks.tr_cpu, clocks.tr_wall);
-                halftrloc(ht, fi.first, fi.last, fk.first, fk.last, trim, scratch, records, packing, nformed);
+                {
+                    const Interval timed(clocks.tr_cpu, clocks.tr_wall);
+                    halftrloc(ht, fi.first, fi.last, fk.first, fk.last, trim, scratch, records, packing, nformed);
+                }
+                if (r.planes)
+                    retmem(1);
                 continue;
             }
             const i64 ni = nfshell(inx, ics), nk = nfshell(inx, kcs);
