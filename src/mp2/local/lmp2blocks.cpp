@@ -84,17 +84,6 @@ void add_scaled(std::span<double> y, std::span<const BlockTerm* const> blocks)
         scaled_portable(y.data(), i64(y.size()), blocks);
 }
 
-// r += u^T (m x m), tile by tile.
-void add_turned(std::span<double> r, std::span<const double> u, i64 m)
-{
-    constexpr i64 tile = 32;
-    for (i64 b0 = 0; b0 < m; b0 += tile)
-        for (i64 a0 = 0; a0 < m; a0 += tile)
-            for (i64 b = b0; b < std::min(m, b0 + tile); ++b)
-                for (i64 a = a0; a < std::min(m, a0 + tile); ++a)
-                    r[std::size_t(b * m + a)] += u[std::size_t(a * m + b)];
-}
-
 template <class V>
 [[gnu::always_inline]] inline V splat(double x)
 {
@@ -176,6 +165,16 @@ double add_increment(std::span<double> t, std::span<const double> r, std::span<c
     if (lanes::wide_build && lanes::wide())
         return increment_wide(t.data(), r.data(), e.data(), m, shift);
     return increment<lanes::D2>(t.data(), r.data(), e.data(), m, shift);
+}
+
+void add_turned(std::span<double> r, std::span<const double> u, i64 m)
+{
+    constexpr i64 tile = 32;
+    for (i64 b0 = 0; b0 < m; b0 += tile)
+        for (i64 a0 = 0; a0 < m; a0 += tile)
+            for (i64 b = b0; b < std::min(m, b0 + tile); ++b)
+                for (i64 a = a0; a < std::min(m, a0 + tile); ++a)
+                    r[std::size_t(b * m + a)] += u[std::size_t(a * m + b)];
 }
 
 void add_blocks(std::span<double> r, i64 m, std::span<const BlockTerm> terms, bool symmetric)

@@ -21,6 +21,9 @@ struct BlockTerm {
 // in its stored order and turned once.
 void add_blocks(std::span<double> r, std::int64_t m, std::span<const BlockTerm> terms, bool symmetric);
 
+// r += u^T (both m x m, by columns), tile by tile.
+void add_turned(std::span<double> r, std::span<const double> u, std::int64_t m);
+
 // r (m x m, by columns) += (e_a + e_b) t(a, b): the diagonal Fock terms
 // of a residual in a pseudo-canonical basis with orbital energies e.
 void add_diagonal_terms(std::span<double> r, std::span<const double> t, std::span<const double> e, std::int64_t m);

@@ -50,17 +50,6 @@ bool strong_term(const OneDomain& od, const Lmp2PairTabs& tabs, i64 a, i64 b, do
     return true;
 }
 
-// z += zt^T (m x m).
-void add_transpose(std::span<double> z, std::span<const double> zt, i64 m)
-{
-    constexpr i64 tile = 32;
-    for (i64 b0 = 0; b0 < m; b0 += tile)
-        for (i64 a0 = 0; a0 < m; a0 += tile)
-            for (i64 b = b0; b < std::min(m, b0 + tile); ++b)
-                for (i64 a = a0; a < std::min(m, a0 + tile); ++a)
-                    z[std::size_t(b * m + a)] += zt[std::size_t(a * m + b)];
-}
-
 // acc += 2 c Y_a W (m x nb; first: b is the sum's fixed orbital) or
 // 2 c W Y_b^T (na x m; a fixed) for weak pair (a, b), a first, whose
 // amplitudes W (twice the stored block, as the coupling takes them) live on
@@ -287,7 +276,7 @@ void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const
         for (std::size_t q = 0; q < z.size(); ++q)
             r[q] += z[q];
         if (i == j)
-            add_transpose(r, z, m);
+            add_turned(r, z, m);
     }
     add_blocks(r, m, terms, i == j);
 }
