@@ -268,6 +268,9 @@ template <class V, class I>
     chunk_rest<V, I, 3>(ci, nfull * width, (mp - nfull * width) / w);
     // The slots follow the order in which the walk row by row, column by
     // column and along each row's sorted orbitals first meets an orbital.
+    // Row, column, rank and orbital each take 16 bits of one key: the
+    // tables number functions and orbitals in 2 bytes (the run stops past
+    // 32767 functions).
     i64 k = 0;
     std::uint64_t* keys = sc.keys.data();
     for (i64 i = 0; i < m; ++i)

@@ -236,8 +236,8 @@ namespace {
 
 // r += the coupling sums of strong pair (i, j) in the shared basis (m x m):
 // sum_k -f_ik T_kj, and -f_kj T_ik, or for a diagonal pair the first sum
-// and its transpose. The strong blocks of both sums go into r in one tiled
-// pass; the weak blocks meet the fixed orbital's overlaps after their sum.
+// and its transpose. The strong blocks of both sums go into r in grouped
+// sweeps; the weak blocks meet the fixed orbital's overlaps after their sum.
 void add_coupling(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc, const Lmp2Amps& amps,
                   i64 i, i64 j, std::span<double> r)
 {
