@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/lanes.hpp"
 #include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -245,6 +246,83 @@ Trimmed trimblk1(std::int64_t n, std::int64_t mu, std::int64_t lam, const PassBl
     return screen_block(n, work, nr, nc, 1.0, rowlist, collist, rowkept, colkept);
 }
 
+namespace {
+
+using I2 = long long __attribute__((vector_size(16)));
+using I4 = long long __attribute__((vector_size(32)));
+
+// The column pass of trimplane: each column is copied to the next free
+// column of W while its test runs, so the plane is read once; a kept
+// column then raises the row maxima (big, nr words) from its copy, which
+// the first-level cache still holds. Returns the kept column count.
+template <class V, class I>
+[[gnu::always_inline]] inline std::int64_t trim_columns(std::int64_t n, const double* plane, std::int64_t ld,
+                                                        double* work, std::int64_t nr, std::int64_t nc,
+                                                        const std::int32_t* collist, std::int32_t* colkept,
+                                                        double* big)
+{
+    constexpr std::int64_t w = std::int64_t(sizeof(V) / sizeof(double));
+    I sign;
+    V one;
+    for (std::int64_t l = 0; l < w; ++l) {
+        sign[l] = 0x7fffffffffffffff;
+        one[l] = 1.0;
+    }
+    std::int64_t ncol = 0;
+    for (std::int64_t q = 0; q < nc; ++q) {
+        const double* const col = plane + q * ld;
+        double* const to = work + ncol * n;
+        // The plane comes from memory: the column after the next is asked
+        // for while this one streams.
+        const double* const ahead = plane + std::min(q + 2, nc - 1) * ld;
+        for (std::int64_t l = 0; l < nr; l += 8)
+            __builtin_prefetch(ahead + l);
+        I above = I{} & 0;
+        std::int64_t r = 0;
+        for (; r + w <= nr; r += w) {
+            const V v = lanes::load<V>(col + r);
+            lanes::store(to + r, v);
+            above |= V(I(v) & sign) > one;
+        }
+        bool keep = false;
+        for (std::int64_t l = 0; l < w; ++l)
+            keep = keep || above[l] != 0;
+        for (; r < nr; ++r) {
+            to[r] = col[r];
+            keep = keep || std::abs(col[r]) > 1.0;
+        }
+        if (!keep)
+            continue;
+        colkept[ncol] = collist[q];
+        r = 0;
+        for (; r + w <= nr; r += w) {
+            const V a = V(I(lanes::load<V>(to + r)) & sign);
+            const V b = lanes::load<V>(big + r);
+            lanes::store(big + r, b < a ? a : b);
+        }
+        for (; r < nr; ++r)
+            big[r] = std::max(big[r], std::abs(to[r]));
+        ++ncol;
+    }
+    return ncol;
+}
+
+std::int64_t trim_columns_narrow(std::int64_t n, const double* plane, std::int64_t ld, double* work,
+                                 std::int64_t nr, std::int64_t nc, const std::int32_t* collist,
+                                 std::int32_t* colkept, double* big)
+{
+    return trim_columns<lanes::D2, I2>(n, plane, ld, work, nr, nc, collist, colkept, big);
+}
+
+ZAM_WIDE_KERNEL std::int64_t trim_columns_wide(std::int64_t n, const double* plane, std::int64_t ld, double* work,
+                                               std::int64_t nr, std::int64_t nc, const std::int32_t* collist,
+                                               std::int32_t* colkept, double* big)
+{
+    return trim_columns<lanes::D4, I4>(n, plane, ld, work, nr, nc, collist, colkept, big);
+}
+
+} // namespace
+
 Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld, std::span<double> work,
                   std::span<const std::int32_t> rowlist, std::span<const std::int32_t> collist,
                   std::span<std::int32_t> rowkept, std::span<std::int32_t> colkept)
@@ -254,26 +332,14 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     Trimmed t;
     if (nc <= 0 || nr <= 0)
         return t;
-    // The row test goes along with the column pass: rowkept(r) first counts
-    // the kept columns where row r is above the threshold; the counts are
-    // all read into the runs before the kept list replaces them.
-    std::fill_n(rowkept.begin(), nr, 0);
-    std::int32_t* const above = rowkept.data();
-    for (std::int64_t q = 0; q < nc; ++q) {
-        const double* const col = plane.data() + q * ld;
-        if (!std::any_of(col, col + nr, [](double v) { return std::abs(v) > keep; }))
-            continue;
-        colkept[std::size_t(t.ncol)] = collist[std::size_t(q)];
-        // Copied element by element: after a library copy of the columns
-        // the half transformation that reads W next ran measurably slower.
-        double* const to = work.data() + t.ncol * n;
-        for (std::int64_t r = 0; r < nr; ++r) {
-            const double v = col[r];
-            to[r] = v;
-            above[r] += std::int32_t(std::abs(v) > keep);
-        }
-        ++t.ncol;
-    }
+    // A row stays when its largest magnitude over the kept columns is
+    // above the threshold (NaN never is, as in the column test).
+    std::vector<double> big(static_cast<std::size_t>(nr), 0.0);
+    t.ncol = lanes::wide_build && lanes::wide()
+                 ? trim_columns_wide(n, plane.data(), ld, work.data(), nr, nc, collist.data(), colkept.data(),
+                                     big.data())
+                 : trim_columns_narrow(n, plane.data(), ld, work.data(), nr, nc, collist.data(), colkept.data(),
+                                       big.data());
     if (t.ncol == 0)
         return t;
     // The kept rows come in runs: each kept column moves run by run (to
@@ -283,7 +349,7 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     };
     std::vector<Run> runs;
     for (std::int64_t r = 0; r < nr; ++r) {
-        if (above[r] == 0)
+        if (!(big[std::size_t(r)] > keep))
             continue;
         if (!runs.empty() && runs.back().from + runs.back().length == r)
             ++runs.back().length;

@@ -4,6 +4,7 @@
 #include "mp2/mp2pass.hpp"
 
 #include "common/test_scratch.hpp"
+#include "core/lanes.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
 #include "core/units.hpp"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -291,6 +294,75 @@ TEST(TrimBlock, PlaneAndCompactLayoutsTrimAlike)
     EXPECT_EQ(kept(2), (std::pair<std::int64_t, std::int64_t>{2, 2}));
     EXPECT_EQ(kept(4), (std::pair<std::int64_t, std::int64_t>{1, 2}));
     EXPECT_EQ(kept(5), (std::pair<std::int64_t, std::int64_t>{2, 1}));
+}
+
+// The plane's tests run four lanes at a time where the processor allows it
+// and two otherwise: both copies trim as the compact layout does, bit for
+// bit, with lane tails, runs of dropped rows between kept ones, and values
+// a lane test could get wrong (NaN never counts, infinity does, -0.0 and
+// exactly 1.0 do not).
+TEST(TrimBlock, PlaneTrimmedAlikeByBothLaneWidths)
+{
+    struct Case {
+        std::int64_t nr, nc;
+    };
+    const std::int64_t n = 40;
+    for (const Case c : {Case{37, 29}, Case{4, 8}, Case{9, 1}, Case{2, 6}, Case{13, 11}}) {
+        SCOPED_TRACE(testing::Message() << c.nr << " x " << c.nc);
+        const std::int64_t ld = c.nr + 3;
+        std::vector<double> v;
+        for (std::int64_t k = 0; k < c.nr * c.nc; ++k)
+            v.push_back(((k * 37) % 23 - 11) * 0.2 * ((k % 5 == 0) ? 1.0 : 0.45));
+        // Rows 1..2 hold nothing above one but a NaN, row 3 only an
+        // infinity; column 0 holds nothing above one.
+        for (std::int64_t q = 0; q < c.nc; ++q)
+            for (std::int64_t r = 1; r < std::min<std::int64_t>(4, c.nr); ++r)
+                v[std::size_t(r + c.nr * q)] = q % 2 == 0 ? -0.0 : 1.0;
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            v[std::size_t(r)] = r % 3 == 0 ? -1.0 : 0.5;
+        if (c.nr > 3 && c.nc > 2) {
+            v[std::size_t(1 + c.nr * 2)] = std::nan("");
+            v[std::size_t(3 + c.nr * (c.nc - 1))] = -INFINITY;
+        }
+        std::vector<std::int32_t> rows(std::size_t(c.nr)), cols(std::size_t(c.nc));
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            rows[std::size_t(r)] = std::int32_t(1 + r);
+        for (std::int64_t q = 0; q < c.nc; ++q)
+            cols[std::size_t(q)] = std::int32_t(1 + q);
+        std::vector<double> compact(std::size_t(c.nr * c.nc)), plane(std::size_t(ld * c.nc), 1.0e6);
+        for (std::int64_t r = 0; r < c.nr; ++r)
+            for (std::int64_t q = 0; q < c.nc; ++q) {
+                compact[std::size_t(q + c.nc * r)] = v[std::size_t(r + c.nr * q)];
+                plane[std::size_t(r + ld * q)] = v[std::size_t(r + c.nr * q)];
+            }
+        std::vector<double> w1(std::size_t(n * n), -3.0);
+        std::vector<std::int32_t> rk1(std::size_t(n), -1), ck1(std::size_t(n), -1);
+        const zam::Trimmed t1 = zam::trimblk1(n, 1, 1, {compact, {1, 1}, {1, 1}}, w1, rows, cols, rk1, ck1);
+        for (const bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "two lanes" : "as the processor allows");
+            std::optional<zam::lanes::PortableOnly> narrow;
+            if (portable)
+                narrow.emplace();
+            std::vector<double> w2(std::size_t(n * n), -4.0);
+            std::vector<std::int32_t> rk2(std::size_t(n), -2), ck2(std::size_t(n), -2);
+            const zam::Trimmed t2 = zam::trimplane(n, plane, ld, w2, rows, cols, rk2, ck2);
+            ASSERT_EQ(t2.nrow, t1.nrow);
+            ASSERT_EQ(t2.ncol, t1.ncol);
+            EXPECT_TRUE(std::equal(rk1.begin(), rk1.begin() + t1.nrow, rk2.begin()));
+            EXPECT_TRUE(std::equal(ck1.begin(), ck1.begin() + t1.ncol, ck2.begin()));
+            for (std::int64_t q = 0; q < t1.ncol; ++q)
+                EXPECT_EQ(std::memcmp(w1.data() + n * q, w2.data() + n * q, std::size_t(t1.nrow) * sizeof(double)), 0)
+                    << q;
+        }
+        if (c.nr == 37) {
+            // The first column goes; the infinity keeps its column and its
+            // row, the NaN keeps nothing.
+            EXPECT_EQ(std::count(ck1.begin(), ck1.begin() + t1.ncol, 1), 0);
+            EXPECT_EQ(std::count(ck1.begin(), ck1.begin() + t1.ncol, std::int32_t(c.nc)), 1);
+            EXPECT_EQ(std::count(rk1.begin(), rk1.begin() + t1.nrow, 2), 0);
+            EXPECT_EQ(std::count(rk1.begin(), rk1.begin() + t1.nrow, 4), 1);
+        }
+    }
 }
 
 // The record of a function pair read back and decoded equals C^T W C
