@@ -255,22 +255,19 @@ Lmp2Result lmp2b_direct(const InxTable& inx, double thresh, std::int64_t ics, st
                 // the j of one arrangement in their order, and the l too.
                 jpos.resize(std::size_t(nj));
                 lpos.resize(std::size_t(nl));
-                for (std::int64_t jj = 0; jj < nj; ++jj) {
-                    std::int32_t& mj = buffers.map_j[std::size_t(j0 + jj)];
-                    if (mj == 0) {
-                        js.push_back(std::int32_t(j0 + jj + 1));
-                        mj = std::int32_t(js.size());
+                // A function's place in its list, numbered when first met.
+                const auto place = [](std::int32_t& slot, std::vector<std::int32_t>& list, std::int64_t f) {
+                    if (slot == 0) {
+                        list.push_back(std::int32_t(f + 1));
+                        slot = std::int32_t(list.size());
                     }
-                    jpos[std::size_t(jj)] = mj - 1;
-                }
+                    return slot - 1;
+                };
+                for (std::int64_t jj = 0; jj < nj; ++jj)
+                    jpos[std::size_t(jj)] = place(buffers.map_j[std::size_t(j0 + jj)], js, j0 + jj);
                 for (std::int64_t ll = 0; ll < nl; ++ll) {
-                    std::int32_t& ml = buffers.map_l[std::size_t(l0 + ll)];
-                    if (ml == 0) {
-                        ls.push_back(std::int32_t(l0 + ll + 1));
-                        ml = std::int32_t(ls.size());
-                    }
-                    lpos[std::size_t(ll)] = ml - 1;
-                    raise(ml - 1, std::int64_t(js.size()));
+                    lpos[std::size_t(ll)] = place(buffers.map_l[std::size_t(l0 + ll)], ls, l0 + ll);
+                    raise(lpos[std::size_t(ll)], std::int64_t(js.size()));
                 }
                 out.nitems += nj * nl;
                 out.nvalues += nj * nl * nia * nka;
