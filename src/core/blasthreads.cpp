@@ -39,8 +39,6 @@ namespace zam {
 namespace {
 
 constexpr std::string_view threads_variable = "OPENBLAS_NUM_THREADS";
-// The user's count where the program lowered it, for the run's warning.
-constexpr std::string_view asked_variable = "ZAM_BLAS_THREADS_ASKED";
 
 // A count of the user's own: a positive whole number (the library takes
 // anything else as no count and starts one thread per core).
@@ -72,50 +70,32 @@ int threads_within_limits()
     return int(std::clamp<std::int64_t>(room / blas_thread_bytes, 1, std::numeric_limits<int>::max()));
 }
 
+// The user's count where the start lowered it (0: not lowered), for the
+// run's warning. Written once, by the start, before any thread exists.
+int lowered_from = 0;
+
 } // namespace
 
-void exec_with_fitting_blas_threads(char** argv, char** envp)
+void fit_blas_threads_to_limits()
 {
-    if (argv == nullptr || envp == nullptr)
-        return;
-    // The environment as given (read from envp: this runs before the C
-    // library has set up getenv), without the variable, which comes back
-    // with the count to run.
-    std::vector<char*> environment;
-    int asked = 0;
-    for (char** entry = envp; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        if (text.starts_with(threads_variable) && text.size() > threads_variable.size() &&
-            text[threads_variable.size()] == '=')
-            asked = user_thread_count(*entry + threads_variable.size() + 1);
-        else if (!(text.starts_with(asked_variable) && text.size() > asked_variable.size() &&
-                   text[asked_variable.size()] == '='))
-            environment.push_back(*entry);
-    }
+    const int asked = user_thread_count(std::getenv(std::string(threads_variable).c_str()));
     const int fitting = threads_within_limits();
     if (asked > 0 && asked <= fitting)
         return;
     const int count = asked > 0 ? fitting : 1;
-    std::string threads = std::string(threads_variable) + "=" + std::to_string(count);
-    std::string lowered = std::string(asked_variable) + "=" + std::to_string(asked);
-    environment.push_back(threads.data());
-    if (asked > 0)
-        environment.push_back(lowered.data());
-    environment.push_back(nullptr);
-    execve("/proc/self/exe", argv, environment.data());
-    // Without /proc the run goes on; main lowers the count instead.
+    setenv(std::string(threads_variable).c_str(), std::to_string(count).c_str(), 1);
+    lowered_from = asked;
 }
 
 std::string lowered_blas_threads_note()
 {
-    const char* asked = std::getenv(std::string(asked_variable).c_str());
-    if (asked == nullptr)
+    if (lowered_from == 0)
         return {};
-    const std::string note = "OPENBLAS_NUM_THREADS=" + std::string(asked) + " lowered to " +
+    const std::string note = "OPENBLAS_NUM_THREADS=" + std::to_string(lowered_from) + " lowered to " +
                              std::to_string(blas_thread_count()) +
                              ": the address-space or data limit of this process holds the buffers of no more "
                              "BLAS threads";
-    unsetenv(std::string(asked_variable).c_str());
+    lowered_from = 0;
     return note;
 }
 

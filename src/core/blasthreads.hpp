@@ -19,15 +19,13 @@ namespace zam {
 inline constexpr std::int64_t blas_buffer_bytes = std::int64_t(128) << 20;
 inline constexpr std::int64_t blas_thread_bytes = blas_buffer_bytes + (std::int64_t(8) << 20);
 
-// Runs before any library starts (from the program's pre-initialisation):
-// unless OPENBLAS_NUM_THREADS names a count of the user's own that the
-// address-space and data limits hold the buffers of, the program starts
-// itself again with OPENBLAS_NUM_THREADS=1 (or, for a count of the user's
-// own, the most the limits hold), so that the library, which reads it when
-// it loads, starts no more workers than that. Returns when nothing is to
-// change, or when the program cannot be started again (main then lowers
-// the count, single_blas_thread).
-void exec_with_fitting_blas_threads(char** argv, char** envp);
+// Runs in the program's start, after the C library is set up and before
+// the BLAS library's own start-up, which reads OPENBLAS_NUM_THREADS and
+// starts its workers: unless the variable names a count of the user's own
+// that the address-space and data limits hold the buffers of, it is set to
+// 1 (or, for a count of the user's own, to the most the limits hold), so
+// that the library starts no more workers than that.
+void fit_blas_threads_to_limits();
 
 // Where the start lowered the user's count: the warning that says so
 // (once; empty else).

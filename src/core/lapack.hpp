@@ -55,6 +55,12 @@ void dspevx_(const char* jobz, const char* range, const char* uplo, const lapack
              const double* vu, const lapack_int* il, const lapack_int* iu, const double* abstol, lapack_int* m, double* w,
              double* z, const lapack_int* ldz, double* work, lapack_int* iwork, lapack_int* ifail, lapack_int* info,
              fortran_len, fortran_len, fortran_len);
+void dsptrd_(const char* uplo, const lapack_int* n, double* ap, double* d, double* e, double* tau, lapack_int* info,
+             fortran_len);
+void dstebz_(const char* range, const char* order, const lapack_int* n, const double* vl, const double* vu,
+             const lapack_int* il, const lapack_int* iu, const double* abstol, const double* d, const double* e,
+             lapack_int* m, lapack_int* nsplit, double* w, lapack_int* iblock, lapack_int* isplit, double* work,
+             lapack_int* iwork, lapack_int* info, fortran_len, fortran_len);
 void dpotrf_(const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, lapack_int* info, fortran_len);
 void dpstrf_(const char* uplo, const lapack_int* n, double* a, const lapack_int* lda, lapack_int* piv, lapack_int* rank,
              const double* tol, double* work, lapack_int* info, fortran_len);
@@ -157,6 +163,21 @@ inline Int dspevx(char jobz, char range, char uplo, Int n, double* ap, double vl
 {
     Int info = 0;
     dspevx_(&jobz, &range, &uplo, &n, ap, &vl, &vu, &il, &iu, &abstol, m, w, z, &ldz, work, iwork, ifail, &info, 1, 1, 1);
+    return info;
+}
+// Reduction of a packed symmetric matrix to tridiagonal form (ap is
+// overwritten), and eigenvalues of that form by bisection (work 4n, iwork 3n).
+inline Int dsptrd(char uplo, Int n, double* ap, double* d, double* e, double* tau)
+{
+    Int info = 0;
+    dsptrd_(&uplo, &n, ap, d, e, tau, &info, 1);
+    return info;
+}
+inline Int dstebz(char range, char order, Int n, double vl, double vu, Int il, Int iu, double abstol, const double* d,
+                  const double* e, Int* m, Int* nsplit, double* w, Int* iblock, Int* isplit, double* work, Int* iwork)
+{
+    Int info = 0;
+    dstebz_(&range, &order, &n, &vl, &vu, &il, &iu, &abstol, d, e, m, nsplit, w, iblock, isplit, work, iwork, &info, 1, 1);
     return info;
 }
 inline Int dpotrf(char uplo, Int n, double* a, Int lda)

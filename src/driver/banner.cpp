@@ -13,6 +13,9 @@
 #include "driver/param_text.hpp"
 
 #include <array>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 namespace zam {
@@ -157,11 +160,50 @@ std::optional<std::string> describe_program_file(const std::string& path)
     return text;
 }
 
+std::string running_program_file()
+{
+    // The mapping that holds this function's code is the program file.
+    const auto here = reinterpret_cast<std::uintptr_t>(&running_program_file);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        std::uintptr_t low = 0;
+        std::uintptr_t high = 0;
+        const char* text = line.data();
+        const char* end = text + line.size();
+        auto [dash, low_error] = std::from_chars(text, end, low, 16);
+        if (low_error != std::errc() || dash == end || *dash != '-')
+            continue;
+        auto [after, high_error] = std::from_chars(dash + 1, end, high, 16);
+        if (high_error != std::errc() || here < low || here >= high)
+            continue;
+        // The path is the sixth field and may hold blanks of its own.
+        std::size_t at = 0;
+        for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+            at = line.find_first_not_of(' ', at);
+            at = at == std::string::npos ? at : line.find(' ', at);
+        }
+        if (at == std::string::npos)
+            break;
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos || line[at] != '/')
+            break;
+        std::string path = line.substr(at);
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.ends_with(deleted))
+            path.erase(path.size() - deleted.size());
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string{} : exe.string();
+}
+
 std::optional<std::string> program_file_type()
 {
     // The program name may be a bare command found on the search path; the
     // running file itself is always at hand.
-    if (auto description = describe_program_file("/proc/self/exe"))
+    if (auto description = describe_program_file(running_program_file()))
         return description;
     return describe_program_file(param_text("progname"));
 }

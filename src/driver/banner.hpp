@@ -26,6 +26,12 @@ std::optional<std::string> describe_program_file(const std::string& path);
 // The description of the running program file.
 std::optional<std::string> program_file_type();
 
+// The path of the running program's own file: the one its code is mapped
+// from, which is the file /proc/self/exe names unless the program was
+// started through the dynamic loader (that link then names the loader).
+// Empty when neither can be read.
+std::string running_program_file();
+
 // The type lines for a description: the text after its last ":" in pieces
 // of at most 58 characters, broken after the last comma of a full piece.
 std::vector<std::string> type_lines(std::string_view description);

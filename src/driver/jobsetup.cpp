@@ -79,9 +79,8 @@ bool is_writable_directory(const std::string& path)
 // Directory of the running program file.
 std::string program_directory()
 {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string{} : exe.parent_path().string();
+    const std::string file = running_program_file();
+    return file.empty() ? std::string{} : std::filesystem::path(file).parent_path().string();
 }
 
 // The lock on the scratch-file stem of this run (module-wide). The lock

@@ -32,16 +32,13 @@ void keep_report_readable()
     zam::fatalerr(1, "zam", message, 0, 0);
 }
 
-// The BLAS library reads its thread count and starts its workers when it
-// loads, before main and before any constructor of the program: the entry
-// of the pre-initialisation array runs before both.
-void set_blas_threads_before_start(int /*argc*/, char** argv, char** envp)
-{
-    zam::exec_with_fitting_blas_threads(argv, envp);
-}
-
-[[gnu::used, gnu::section(".preinit_array")]] void (*const blas_threads_entry)(int, char**, char**) =
-    &set_blas_threads_before_start;
+// The BLAS library reads its thread count and starts its workers in its
+// own constructor, which the static link places among the program's
+// constructors of default priority: one of a set priority runs before it,
+// in this process, after the C library has its environment. (A BLAS loaded
+// as a shared library starts before any of the program's constructors;
+// main then lowers its count, single_blas_thread.)
+[[gnu::constructor(101)]] void set_blas_threads_before_start() { zam::fit_blas_threads_to_limits(); }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "jobfiles/neighbours.hpp"
 
 #include "core/errors.hpp"
+#include "core/format.hpp"
 #include "core/params.hpp"
 #include "core/units.hpp"
 
@@ -146,7 +147,8 @@ void nucparam(std::int64_t n, const NucTable& nuc, std::span<const double> masse
     setrval("eapr", eapr);
 
     const double too_close = rgetrval("10-8");
-    bool clash = false;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
     for (std::int64_t i = 1; i <= n; ++i) {
         const auto a = nuc.xyz(i);
         for (std::int64_t j = i + 1; j <= n; ++j) {
@@ -156,12 +158,21 @@ void nucparam(std::int64_t n, const NucTable& nuc, std::span<const double> masse
             const double dz = a[2] - b[2];
             if (std::sqrt(dx * dx + dy * dy + dz * dz) < too_close) {
                 io::writef(6, "(' nuclei i and j are too close ',2I4)", i, j);
-                clash = true;
+                if (first == 0) {
+                    first = i;
+                    second = j;
+                }
             }
         }
     }
-    if (clash)
-        fatalerr(20, "nucparam", "Error", 0, 0);
+    // Two centres at one place (a ghost on its own atom, say) give the
+    // basis two copies of the same functions.
+    if (first != 0)
+        fatalerr(20, "nucparam",
+                 "atoms " + std::to_string(first) + " and " + std::to_string(second) +
+                     " are at one place (closer than " + io::fstr("(1PE7.1)", too_close) +
+                     " bohr): remove one of them, or move it",
+                 first, second);
 }
 
 } // namespace zam

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -29,8 +30,16 @@ namespace {
 
 using i64 = std::int64_t;
 
-// DSPEVX's absolute eigenvalue tolerance of the SCF.
+// DSPEVX's absolute eigenvalue tolerance of the Fock diagonalisation.
 constexpr double eigen_tolerance = 1.0e-10;
+
+// An overlap matrix whose lowest eigenvalue is no more than this fraction
+// of its largest has functions that coincide: rounding of an exactly
+// singular matrix leaves a few units of the last place of the largest
+// (1e-16 to 1e-14 of it), and the nearest-dependent bases that still give
+// sound energies (diffuse sets on large molecules, with the penalty of the
+// closed-shell SCF) keep it above 1e-10 of it.
+constexpr double singular_fraction = 1.0e-12;
 
 la::Int lapack_dim(i64 n, std::string_view label)
 {
@@ -85,7 +94,50 @@ void trmm(char side, char uplo, char trans, i64 n, std::string_view a, std::stri
     la::dtrmm(side, uplo, trans, 'N', order, order, 1.0, values_of(a).data(), order, values_of(b).data(), order);
 }
 
+// The lowest and the largest eigenvalue of the packed symmetric matrix ap
+// (upper triangle, overwritten), each to full working accuracy.
+std::pair<double, double> extreme_eigenvalues(std::span<double> ap, i64 n)
+{
+    const la::Int order = la::Int(n);
+    const i64 diagonal = getmem(n);
+    const i64 offdiagonal = getmem(n);
+    const i64 reflectors = getmem(n);
+    const i64 values = getmem(n);
+    const i64 real_work = getmem(4 * n);
+    const i64 blocks = getimem(n);
+    const i64 splits = getimem(n);
+    const i64 int_work = getimem(3 * n);
+    const std::span<double> d = work_span(diagonal, n);
+    const std::span<double> e = work_span(offdiagonal, n);
+    const la::Int reduced = la::dsptrd('U', order, ap.data(), d.data(), e.data(), work_span(reflectors, n).data());
+    if (reduced != 0)
+        fatalerr(5, "Cholesky", "Invalid result of lapack routine dsptrd : info", reduced, 0);
+    const double tolerance = 2.0 * la::dlamch('S');
+    double extremes[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+        const la::Int index = k == 0 ? 1 : order;
+        la::Int found = 0;
+        la::Int nsplit = 0;
+        const la::Int info = la::dstebz('I', 'E', order, 0.0, 0.0, index, index, tolerance, d.data(), e.data(),
+                                        &found, &nsplit, work_span(values, n).data(), int_block(blocks, n),
+                                        int_block(splits, n), work_span(real_work, 4 * n).data(),
+                                        int_block(int_work, 3 * n));
+        // The lowest eigenvalue decides the integral thresholds of the
+        // run; a value the solver did not deliver must not be used as one.
+        if (info != 0 || found != 1)
+            fatalerr(5, "Cholesky", "Invalid result of lapack routine dstebz : info", info, found);
+        extremes[k] = work_span(values, n)[0];
+    }
+    retmem(8);
+    return {extremes[0], extremes[1]};
+}
+
 } // namespace
+
+bool overlap_is_singular(double lowest, double largest)
+{
+    return !(lowest > singular_fraction * std::max(largest, 0.0)) || !(largest > 0.0);
+}
 
 std::string singular_overlap_remedy()
 {
@@ -107,27 +159,19 @@ void Cholesky(std::string_view s, std::string_view u, i64 n, double& xlow)
     matdef("temp", "v", nt, 1);
     const std::span<double> temp = values_of("temp");
 
-    const i64 real_work = getmem(8 * n);
-    const i64 int_work = getimem(5 * n);
-    const i64 fail_index = getimem(n);
-    const i64 eigenvalues = getmem(n);
     copyvec(values_of(s), temp, nt);
-    la::Int found = 0;
-    double unused_vector = 0.0;
-    const la::Int eigen_info =
-        la::dspevx('N', 'I', 'U', order, temp.data(), 0.0, 0.0, 1, 1, eigen_tolerance, &found,
-                   work_span(eigenvalues, n).data(), &unused_vector, order, work_span(real_work, 8 * n).data(),
-                   int_block(int_work, 5 * n), int_block(fail_index, n));
-    xlow = work_span(eigenvalues, n)[0];
-    retmem(4);
-    // The lowest eigenvalue decides the integral thresholds of the run; a
-    // value the solver did not deliver must not be used as one.
-    if (eigen_info != 0 || found != 1)
-        fatalerr(5, "Cholesky", "Invalid result of lapack routine dspevx : info", eigen_info, found);
+    const auto [lowest, largest] = extreme_eigenvalues(temp, n);
+    xlow = lowest;
+    io::writef(igetival("iout"), "(' Lowest eigenvalue of the overlap matrix',E14.6)", xlow);
+    // Whether the basis is singular is a property of the matrix: decided
+    // from its spectrum, not from whether the factorisation below happens
+    // to break down (with some kernels its rounding carries it through an
+    // exactly singular matrix).
+    if (overlap_is_singular(lowest, largest))
+        fatalerr_remedy(4, "Cholesky", "Matrix is notpositive definite", 1, 0, singular_overlap_remedy());
 
     copyvec(values_of(s), temp, nt);
     const la::Int info = la::dpptrf('U', order, temp.data());
-    io::writef(igetival("iout"), "(' Lowest eigenvalue of the overlap matrix',E14.6)", xlow);
     if (info < 0)
         fatalerr(3, "Cholesky", "Invalid argument in lapack routine dpptrf : number ", info, 0);
     if (info > 0)
@@ -304,8 +348,8 @@ void sminhalf(std::string_view s, std::string_view shalf, std::string_view sminu
     const std::span<double> e = values_of("XYZ87344");
     xlow = e[0];
     // Square roots of a non-positive eigenvalue would fill both results with
-    // NaN or infinities.
-    if (!(xlow > 0.0))
+    // NaN or infinities, and those of a rounding remnant with noise.
+    if (overlap_is_singular(xlow, e[std::size_t(n - 1)]))
         fatalerr_remedy(2, "sminhalf", "Matrix is notpositive definite", 1, 0, singular_overlap_remedy());
     for (double& value : e)
         value = std::sqrt(value);

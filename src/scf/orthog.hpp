@@ -30,6 +30,9 @@ void Cholesky(std::string_view s, std::string_view u, std::int64_t n, double& xl
 // The line after a stop for an overlap matrix of the basis that is not
 // positive definite: two functions coincide, with the basis files read.
 std::string singular_overlap_remedy();
+// Whether an overlap matrix with these lowest and largest eigenvalues is
+// singular: its lowest at most a small fixed fraction of its largest.
+bool overlap_is_singular(double lowest, double largest);
 
 // uinv := U^-1 for the upper-triangular U of order n (uinv defined when absent).
 void U_inverse(std::string_view u, std::string_view uinv, std::int64_t n);

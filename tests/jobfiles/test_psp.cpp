@@ -263,7 +263,8 @@ TEST_F(PspCharges, NucleiTooCloseAreReportedAndFatal)
             zam::io::open_unit(6, "hbr.out");
             zam::PspCharges(unit, nuc_, 3);
         },
-        testing::ExitedWithCode(zam::fatal_exit_status), "Error no. 20 in nucparam[^\n]*\n *Error");
+        testing::ExitedWithCode(zam::fatal_exit_status),
+        "Error no. 20 in nucparam[^\n]*\n *atoms 2 and 3 are at one place \\(closer than 1.0E-08 bohr\\)");
     EXPECT_EQ(slurp("hbr.out"), " nuclei i and j are too close    2   3\n");
 }
 

@@ -7,6 +7,7 @@
 #include "core/format.hpp"
 #include "core/units.hpp"
 #include "jobfiles/basisfile.hpp"
+#include "scf/orthog.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -379,9 +380,12 @@ void shalfd(std::span<double> s, std::span<double> x, std::int64_t n, std::int64
         x[std::size_t(k * n + k)] = 1.0;
     atjacobi(s, x, n);
     std::vector<double> d(static_cast<std::size_t>(n));
+    double largest = 0.0;
+    for (i64 k = 0; k < n; ++k)
+        largest = std::max(largest, s[std::size_t(tri(k, k))]);
     for (i64 k = 0; k < n; ++k) {
         const double lambda = s[std::size_t(tri(k, k))];
-        if (!(lambda > 0.0))
+        if (overlap_is_singular(lambda, largest))
             atom_fatal("shalfd", "overlap of the atomic basis is not positive definite");
         d[std::size_t(k)] = 1.0 / std::sqrt(lambda);
     }

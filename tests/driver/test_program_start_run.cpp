@@ -1,0 +1,282 @@
+// The program runs however it is started: through the dynamic loader, with
+// an argument 0 unlike its file, through a link, with its deck on standard
+// input, under a tight address-space limit. It stays one process named zam
+// (batch tools and ps follow it by that name), and the BLAS thread count it
+// settles before the library starts is its own choice or the user's.
+//
+// Reference: data/rerun_jobfiles_psi4_energies.txt (psi4 RHF/STO-3G of
+// this water, made by rerun_jobfiles_psi4_reference.py).
+#include "driver/opt_run_support.hpp"
+#include "driver/zam_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zamtest;
+
+const std::string water_deck = "geom=zam bohr\nO 0.0 0.0 0.2216667\nH 0.0 1.4309058 -0.8866667\n"
+                               "H 0.0 -1.4309058 -0.8866667\n\nbasi=sto-3g\nscf\n";
+
+double reference_energy() { return fixture_value("rerun_jobfiles_psi4_energies.txt", "water_sto3g"); }
+
+// The converged SCF energy of a report ("Total Energy = ..."); NaN if none.
+double total_energy(const std::string& report)
+{
+    static const std::regex energy(R"(Total Energy\s*=\s*(-?\d+\.\d+))");
+    double last = NAN;
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), energy); it != std::sregex_iterator(); ++it)
+        last = std::stod((*it)[1].str());
+    return last;
+}
+
+// The interpreter the program file names (PT_INTERP); empty when it names
+// none (a static program) or cannot be read.
+std::string program_interpreter(const fs::path& program)
+{
+    std::ifstream in(program, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return {};
+    for (int k = 0; k < header.e_phnum; ++k) {
+        Elf64_Phdr entry{};
+        in.seekg(std::streamoff(header.e_phoff + std::uint64_t(k) * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&entry), sizeof entry))
+            return {};
+        if (entry.p_type != PT_INTERP)
+            continue;
+        std::string path(entry.p_filesz, '\0');
+        in.seekg(std::streamoff(entry.p_offset));
+        in.read(path.data(), std::streamsize(path.size()));
+        path.resize(path.find('\0'));
+        return path;
+    }
+    return {};
+}
+
+struct Started {
+    bool ended = false; // by itself, within the bound
+    int status = -1;    // exit status; -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+struct Start {
+    std::string program;                // file run
+    std::vector<std::string> argv;      // the whole argument vector
+    fs::path input = "/dev/null";       // standard input
+    std::string shell_prefix;           // run through /bin/sh with this before exec
+    std::map<std::string, std::optional<std::string>> env;
+};
+
+// Runs a start in dir, killed after `bound`; the terminal output read back.
+Started run_start(const fs::path& dir, const Start& start, std::chrono::seconds bound = std::chrono::seconds(120))
+{
+    Launch launch;
+    launch.cwd = dir;
+    launch.env = start.env;
+    std::vector<std::string> environment = zam_environment(launch);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = start.argv;
+    std::string file = start.program;
+    if (!start.shell_prefix.empty()) {
+        // sh -c 'prefix; exec "$0" "$@"' program argv[1..]: argument 0 of
+        // the program is then its path.
+        std::vector<std::string> shell{"/bin/sh", "-c", start.shell_prefix + " || exit 98; exec \"$0\" \"$@\"",
+                                       start.program};
+        shell.insert(shell.end(), arguments.begin() + 1, arguments.end());
+        arguments = shell;
+        file = "/bin/sh";
+    }
+    std::vector<char*> argv;
+    for (std::string& a : arguments)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out_path = dir / ".stdout";
+    const fs::path err_path = dir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, start.input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, file.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Started run;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << file << ": " << std::strerror(spawned);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0) {
+        }
+    } else {
+        run.ended = true;
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return run;
+}
+
+struct StartCase {
+    const char* name;
+    // The start, given the test directory (the deck is dir/w.inp).
+    std::optional<Start> (*make)(const fs::path& dir);
+    bool report_on_terminal; // the default job of a deck on standard input
+};
+
+std::optional<Start> through_the_loader(const fs::path&)
+{
+    const std::string loader = program_interpreter(zam_program());
+    if (loader.empty() || !fs::exists(loader))
+        return std::nullopt;
+    return Start{loader, {loader, zam_program().string(), "w"}};
+}
+
+std::optional<Start> with_another_argument_zero(const fs::path&)
+{
+    return Start{zam_program().string(), {"quantum-job", "w"}};
+}
+
+std::optional<Start> through_a_link(const fs::path& dir)
+{
+    const fs::path link = dir / "bin" / "chem";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(zam_program(), link);
+    return Start{link.string(), {link.string(), "w"}};
+}
+
+std::optional<Start> deck_on_standard_input(const fs::path& dir)
+{
+    Start start{zam_program().string(), {zam_program().string()}};
+    start.input = dir / "w.inp";
+    return start;
+}
+
+std::optional<Start> under_a_tight_address_limit(const fs::path&)
+{
+    Start start{zam_program().string(), {zam_program().string(), "w"}};
+    start.shell_prefix = "ulimit -v 200000";
+    return start;
+}
+
+// Each start ends 0 with the energy of the deck, in bounded time (a hang
+// fails the test).
+TEST(ProgramStart, EndsWithTheEnergyHoweverItIsStarted)
+{
+    const StartCase cases[] = {
+        {"through the dynamic loader", through_the_loader, false},
+        {"argument 0 unlike the file", with_another_argument_zero, false},
+        {"through a symbolic link", through_a_link, false},
+        {"the deck on standard input", deck_on_standard_input, true},
+        {"under ulimit -v 200000", under_a_tight_address_limit, false},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test_directory() / "run";
+        fs::create_directories(dir);
+        spit(dir / "w.inp", water_deck);
+        const std::optional<Start> start = c.make(dir);
+        if (!start) {
+            ADD_FAILURE() << "the program names no dynamic loader that exists";
+            continue;
+        }
+        const Started run = run_start(dir, *start);
+        ASSERT_TRUE(run.ended) << "no end within the bound\n" << run.err;
+        EXPECT_EQ(run.status, 0) << run.err << run.out;
+        const std::string report = c.report_on_terminal ? run.out : slurp(dir / "w.out");
+        EXPECT_NEAR(total_energy(report), reference_energy(), 1.0e-8) << run.err;
+        EXPECT_EQ(run.err.find("ZAM Fatal Error"), std::string::npos) << run.err;
+        fs::remove_all(dir);
+    }
+}
+
+// While it runs the process is zam: its name is the program's, and it
+// runs no second program (the file it executes is the zam it was started
+// as).
+TEST(ProgramStart, RunsAsOneProcessNamedZam)
+{
+    const fs::path dir = test_directory();
+    const fs::path fifo = dir / "deck.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Both ends stay open here, so the program's reads wait for the deck.
+    const int pipe_end = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipe_end, 0);
+    Launch launch;
+    launch.cwd = dir;
+    std::vector<std::string> environment = zam_environment(launch);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = zam_program().string();
+    std::vector<char*> argv{program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    std::string name;
+    fs::path file;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The job's lock is made after the start-up: by then a program that
+        // started itself again would have done so.
+        if (fs::exists(dir / "zamjob.lock")) {
+            name = slurp(fs::path("/proc") / std::to_string(child) / "comm");
+            std::error_code error;
+            file = fs::read_symlink(fs::path("/proc") / std::to_string(child) / "exe", error);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string deck = water_deck;
+    [[maybe_unused]] const ssize_t put = ::write(pipe_end, deck.data(), deck.size());
+    ::close(pipe_end);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / ".stderr");
+    EXPECT_EQ(name, "zam\n");
+    EXPECT_EQ(file, fs::canonical(zam_program()));
+    EXPECT_NEAR(total_energy(slurp(dir / ".stdout")), reference_energy(), 1.0e-8);
+    for (const char* left : {"deck.fifo", ".stdout", ".stderr"})
+        fs::remove(dir / left);
+}
+
+} // namespace
