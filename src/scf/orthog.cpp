@@ -167,8 +167,10 @@ void Cholesky(std::string_view s, std::string_view u, i64 n, double& xlow)
     // from its spectrum, not from whether the factorisation below happens
     // to break down (with some kernels its rounding carries it through an
     // exactly singular matrix).
+    // (The order of the matrix is the stop's parameter: the whole matrix is
+    // what fails, however far a factorisation would get.)
     if (overlap_is_singular(lowest, largest))
-        fatalerr_remedy(4, "Cholesky", "Matrix is notpositive definite", 1, 0, singular_overlap_remedy());
+        fatalerr_remedy(4, "Cholesky", "Matrix is notpositive definite", n, 0, singular_overlap_remedy());
 
     copyvec(values_of(s), temp, nt);
     const la::Int info = la::dpptrf('U', order, temp.data());
