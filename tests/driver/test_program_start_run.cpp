@@ -26,6 +26,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,10 +94,7 @@ Started run_start(const fs::path& dir, const Start& start, std::chrono::seconds 
     launch.cwd = dir;
     launch.env = start.env;
     std::vector<std::string> environment = zam_environment(launch);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> envp = argument_pointers(environment);
     std::vector<std::string> arguments = start.argv;
     std::string file = start.program;
     if (!start.shell_prefix.empty()) {
@@ -108,10 +106,7 @@ Started run_start(const fs::path& dir, const Start& start, std::chrono::seconds 
         arguments = shell;
         file = "/bin/sh";
     }
-    std::vector<char*> argv;
-    for (std::string& a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argument_pointers(arguments);
     const fs::path out_path = dir / ".stdout";
     const fs::path err_path = dir / ".stderr";
     posix_spawn_file_actions_t actions;
@@ -128,24 +123,23 @@ Started run_start(const fs::path& dir, const Start& start, std::chrono::seconds 
         ADD_FAILURE() << "cannot start " << file << ": " << std::strerror(spawned);
         return run;
     }
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waited == 0) {
-        kill(child, SIGKILL);
-        while (waitpid(child, &status, 0) < 0) {
-        }
-    } else {
-        run.ended = true;
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> waited = wait_bounded(child, bound);
+    run.ended = waited.has_value();
+    const int status = waited.value_or(0);
+    run.status = run.ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.out = slurp(out_path);
     run.err = slurp(err_path);
     fs::remove(out_path);
     fs::remove(err_path);
     return run;
+}
+
+Start start_of(std::string program, std::vector<std::string> argv)
+{
+    Start start;
+    start.program = std::move(program);
+    start.argv = std::move(argv);
+    return start;
 }
 
 struct StartCase {
@@ -160,12 +154,12 @@ std::optional<Start> through_the_loader(const fs::path&)
     const std::string loader = program_interpreter(zam_program());
     if (loader.empty() || !fs::exists(loader))
         return std::nullopt;
-    return Start{loader, {loader, zam_program().string(), "w"}};
+    return start_of(loader, {loader, zam_program().string(), "w"});
 }
 
 std::optional<Start> with_another_argument_zero(const fs::path&)
 {
-    return Start{zam_program().string(), {"quantum-job", "w"}};
+    return start_of(zam_program().string(), {"quantum-job", "w"});
 }
 
 std::optional<Start> through_a_link(const fs::path& dir)
@@ -173,19 +167,19 @@ std::optional<Start> through_a_link(const fs::path& dir)
     const fs::path link = dir / "bin" / "chem";
     fs::create_directories(link.parent_path());
     fs::create_symlink(zam_program(), link);
-    return Start{link.string(), {link.string(), "w"}};
+    return start_of(link.string(), {link.string(), "w"});
 }
 
 std::optional<Start> deck_on_standard_input(const fs::path& dir)
 {
-    Start start{zam_program().string(), {zam_program().string()}};
+    Start start = start_of(zam_program().string(), {zam_program().string()});
     start.input = dir / "w.inp";
     return start;
 }
 
 std::optional<Start> under_a_tight_address_limit(const fs::path&)
 {
-    Start start{zam_program().string(), {zam_program().string(), "w"}};
+    Start start = start_of(zam_program().string(), {zam_program().string(), "w"});
     start.shell_prefix = "ulimit -v 200000";
     return start;
 }
@@ -235,12 +229,9 @@ TEST(ProgramStart, RunsAsOneProcessNamedZam)
     Launch launch;
     launch.cwd = dir;
     std::vector<std::string> environment = zam_environment(launch);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = zam_program().string();
-    std::vector<char*> argv{program.data(), nullptr};
+    std::vector<char*> envp = argument_pointers(environment);
+    std::vector<std::string> arguments{zam_program().string()};
+    std::vector<char*> argv = argument_pointers(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, fifo.c_str(), O_RDONLY, 0);
@@ -268,10 +259,9 @@ TEST(ProgramStart, RunsAsOneProcessNamedZam)
     const std::string deck = water_deck;
     [[maybe_unused]] const ssize_t put = ::write(pipe_end, deck.data(), deck.size());
     ::close(pipe_end);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / ".stderr");
+    const std::optional<int> status = wait_bounded(child, std::chrono::seconds(120));
+    ASSERT_TRUE(status.has_value()) << "no end within the bound";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << slurp(dir / ".stderr");
     EXPECT_EQ(name, "zam\n");
     EXPECT_EQ(file, fs::canonical(zam_program()));
     EXPECT_NEAR(total_energy(slurp(dir / ".stdout")), reference_energy(), 1.0e-8);

@@ -156,6 +156,33 @@ inline RunResult run_zam(const Launch& launch)
     return result;
 }
 
+// Pointers to the strings, ended by a null pointer, as exec takes them.
+inline std::vector<char*> argument_pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Waits for a child for at most `bound`, then kills it: the wait status,
+// or nothing where it had to be killed (a hang fails the caller's test).
+inline std::optional<int> wait_bounded(pid_t child, std::chrono::steady_clock::duration bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waited != 0)
+        return status;
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    return std::nullopt;
+}
+
 // A deck run as w.inp in `dir`, the way a chemist runs it.
 inline RunResult run_deck_in(const fs::path& dir, const std::string& deck)
 {
