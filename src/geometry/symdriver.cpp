@@ -49,6 +49,13 @@ std::string capitalised(std::string name)
     return name;
 }
 
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 std::string group4(const std::string& group)
 {
     std::string field = group.substr(0, std::min<std::size_t>(4, group.size()));
@@ -163,6 +170,85 @@ void SymPrint(std::int64_t nat, const std::string& group, std::int64_t nops, std
     }
 }
 
+namespace {
+
+// One search of the point group at `tau`, from the centred input `in`.
+struct SymAttempt {
+    bool found = false;          // a group whose table of equivalent atoms is complete
+    SymmetryResult result;
+    std::vector<double> out;     // turned and symmetrised centres
+    std::vector<double> turned;  // turned centres before symmetrisation
+    bool reorient = false;
+};
+
+SymAttempt attempt_group(std::int64_t nat, const std::vector<std::string>& labels, std::span<const double> in,
+                         double tau, bool reorient)
+{
+    SymAttempt a;
+    a.reorient = reorient;
+    a.out.assign(in.begin(), in.end());
+    SymFindResult found = SymFind(a.out, labels, max_group_order, tau, a.reorient);
+    // The rotation is composed from the turns the search reports rather
+    // than fitted to the positions afterwards: it then holds for the
+    // dummies, the field and a Hessian whatever the threshold, and a planar
+    // or linear molecule cannot turn it into a reflection.
+    Mat3 rotation = found.rotation;
+    if (found.status == 0 && found.group != "c1  " && a.reorient) {
+        a.reorient = false;
+        found = SymFind(a.out, labels, max_group_order, tau, a.reorient);
+        rotation = matmul3(found.rotation, rotation);
+    }
+    a.result.frame.rotation = rotation;
+    if (found.status != 0)
+        return a;
+    a.result.group = group4(found.group);
+    a.result.nops = found.nops;
+    a.result.ops.assign(found.ops.begin(), found.ops.begin() + found.nops);
+    idealise(a.result.ops, tau);
+    a.result.table.assign(static_cast<std::size_t>(nat * a.result.nops), 0);
+    if (SymAtMap(nat, a.out, a.result.nops, a.result.ops, tau, a.result.table) != 0 ||
+        !permutes(nat, a.result.nops, a.result.table))
+        return a;
+    a.found = true;
+    a.turned = a.out;
+    std::vector<double> flat(static_cast<std::size_t>(9 * a.result.nops));
+    for (std::int64_t k = 0; k < a.result.nops; ++k)
+        std::copy(a.result.ops[static_cast<std::size_t>(k)].begin(), a.result.ops[static_cast<std::size_t>(k)].end(),
+                  flat.begin() + 9 * k);
+    std::vector<double> work(static_cast<std::size_t>(3 * nat));
+    symcart(nat, a.result.nops, a.result.table, flat, work, zero_coordinate, a.out);
+    return a;
+}
+
+// The centres that the symmetrisation moved by more than a position within
+// `tau` in every coordinate may lie from its place (sqrt(3) tau).
+std::vector<std::int64_t> moved_beyond(std::int64_t nat, std::span<const double> before, std::span<const double> after,
+                                       double tau)
+{
+    std::vector<std::int64_t> atoms;
+    const double limit = std::sqrt(3.0) * tau;
+    for (std::int64_t i = 1; i <= nat; ++i) {
+        const Vec3 p = atom3(before, i);
+        const Vec3 q = atom3(after, i);
+        const double d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+        if (!(d <= limit))
+            atoms.push_back(i);
+    }
+    return atoms;
+}
+
+std::string atom_list(const std::vector<std::int64_t>& atoms)
+{
+    std::string text;
+    for (std::size_t k = 0; k < atoms.size() && k < 12; ++k)
+        text += (k == 0 ? "" : ", ") + std::to_string(atoms[k]);
+    if (atoms.size() > 12)
+        text += ", ...";
+    return text;
+}
+
+} // namespace
+
 SymmetryResult SYMTRY(std::int64_t nat, std::span<const std::string> names, std::span<double> xyz_in,
                       std::span<double> xyz_out, double threshold, bool& reorient, int print)
 {
@@ -174,56 +260,81 @@ SymmetryResult SYMTRY(std::int64_t nat, std::span<const std::string> names, std:
     const std::span<double> in = xyz_in.first(static_cast<std::size_t>(3 * nat));
     const std::span<double> out = xyz_out.first(static_cast<std::size_t>(3 * nat));
 
-    SymmetryResult result;
-    Vec3& centroid = result.frame.origin;
+    Vec3 centroid{};
     centcoor(nat, centroid[0], centroid[1], centroid[2], in);
-    std::copy(in.begin(), in.end(), out.begin());
-
     const std::vector<std::string> labels(names.begin(), names.begin() + nat);
-    SymFindResult found = SymFind(out, labels, max_group_order, threshold, reorient);
-    // The rotation is composed from the turns the search reports rather
-    // than fitted to the positions afterwards: it then holds for the
-    // dummies, the field and a Hessian whatever the threshold, and a planar
-    // or linear molecule cannot turn it into a reflection.
-    Mat3 rotation = found.rotation;
-    if (found.status == 0 && found.group != "c1  " && reorient) {
-        reorient = false;
-        found = SymFind(out, labels, max_group_order, threshold, reorient);
-        rotation = matmul3(found.rotation, rotation);
-    }
-    result.frame.rotation = rotation;
-    if (found.status != 0) {
-        io::writef(6, "('**WARNING** Error determining Point Group - Switching',' off Symmetry')");
-        identity_only(nat, result);
-    } else {
-        result.group = group4(found.group);
-        result.nops = found.nops;
-        result.ops.assign(found.ops.begin(), found.ops.begin() + found.nops);
-        idealise(result.ops, threshold);
-        result.table.assign(static_cast<std::size_t>(nat * result.nops), 0);
-        if (SymAtMap(nat, out, result.nops, result.ops, threshold, result.table) != 0 ||
-            !permutes(nat, result.nops, result.table)) {
-            io::writef(6, "('**WARNING** Error determining Equivalent Atoms -',' Switching off Symmetry')");
-            identity_only(nat, result);
-            std::copy(in.begin(), in.end(), out.begin());
-            result.frame.rotation = unit_mat3;
+
+    // Coordinates from other programs and from optimisations are symmetric
+    // only to about their last digits, so the elements found at the
+    // threshold need not all hold once the centres are averaged over them.
+    // At thresholds up to 1e-5 the averaging may move no centre further
+    // than the threshold allows; where it would, the search is repeated at
+    // tighter thresholds, whose elements hold at this one too, so the run
+    // keeps the largest group that does hold (C1 at the least).
+    const bool checked = threshold <= 1.0e-5;
+    SymAttempt chosen;
+    std::vector<std::int64_t> broken;
+    bool no_group = false;
+    double tau = threshold;
+    double held = threshold;
+    for (int tries = 0; tries < 4 && !chosen.found; ++tries, tau /= 10.0) {
+        SymAttempt a = attempt_group(nat, labels, in, tau, reorient);
+        if (!a.found) {
+            no_group = no_group || tries == 0;
+            continue;
         }
+        if (checked) {
+            std::vector<std::int64_t> far = moved_beyond(nat, a.turned, a.out, threshold);
+            if (!far.empty()) {
+                if (tries == 0)
+                    broken = std::move(far);
+                continue;
+            }
+        }
+        chosen = std::move(a);
+        held = tau;
     }
+    // A search that finds C1 ends the tries (a tighter threshold finds no
+    // more); it runs as the identity alone, the frame left as it came.
+    if (chosen.found && chosen.result.nops == 1)
+        chosen.found = false;
+    if (chosen.found && held < threshold)
+        io::writef(igetival("iout"), "(/,' **WARNING** The symmetry elements found at the threshold',E11.4,' do not all hold',/,"
+                      "'     (',A,'); the run uses point group ',A,', whose elements hold to',E11.4)",
+                   threshold, broken.empty() ? std::string("they form no group") : "atoms " + atom_list(broken) + " would move",
+                   trimmed(capitalised(chosen.result.group)), held);
+    if (!chosen.found) {
+        if (no_group)
+            io::writef(6, "('**WARNING** Error determining Point Group - Switching',' off Symmetry')");
+        else if (!broken.empty())
+            io::writef(igetival("iout"), "(/,' **WARNING** The symmetry elements found at the threshold',E11.4,' do not all hold',/,"
+                          "'     (atoms ',A,' would move); the run goes on without symmetry (C1)')",
+                       threshold, atom_list(broken));
+        identity_only(nat, chosen.result);
+        chosen.out.assign(in.begin(), in.end());
+        chosen.reorient = reorient;
+        chosen.result.frame.rotation = unit_mat3;
+    }
+    SymmetryResult result = std::move(chosen.result);
+    result.frame.origin = centroid;
+    reorient = chosen.reorient;
+    std::copy(chosen.out.begin(), chosen.out.end(), out.begin());
 
     if (print >= 4)
         SymPrint(nat, result.group, result.nops, result.ops, result.table);
 
-    std::vector<double> flat(static_cast<std::size_t>(9 * result.nops));
-    for (std::int64_t k = 0; k < result.nops; ++k)
-        std::copy(result.ops[static_cast<std::size_t>(k)].begin(), result.ops[static_cast<std::size_t>(k)].end(),
-                  flat.begin() + 9 * k);
-    std::vector<double> work(static_cast<std::size_t>(3 * nat));
-    symcart(nat, result.nops, result.table, flat, work, zero_coordinate, out);
-
-    if (threshold <= 1.0e-5) {
-        Mat3 fitted = unit_mat3;
-        if (GetROT(nat, print, in, out, threshold, fitted) != 0)
-            fatalerr(1, "GEOMETRY module", "Problems with Rotation Matrix in <GetROT>", 0, 0);
+    // The frame must carry every centred input centre onto its output.
+    if (checked) {
+        std::vector<double> carried(static_cast<std::size_t>(3 * nat));
+        for (std::int64_t i = 1; i <= nat; ++i) {
+            const Vec3 r = apply3(result.frame.rotation, atom3(in, i));
+            std::copy(r.begin(), r.end(), carried.begin() + 3 * (i - 1));
+        }
+        if (const std::vector<std::int64_t> far = moved_beyond(nat, carried, out, threshold); !far.empty())
+            fatalerr(1, "GEOMETRY module",
+                     "No frame carries the input onto symmetric coordinates; atoms " + atom_list(far) +
+                         " break it: give a larger symm= threshold or symm=0",
+                     0, 0);
     }
     return result;
 }

@@ -36,11 +36,14 @@ struct SymmetryResult {
 // characters), centring xyz_in in place on the plain centroid. xyz_out gets
 // the symmetrised centres in the standard orientation (or just centred when
 // `reorient` is false and the molecule is not linear); a successful
-// orientation clears `reorient`. A failed search or an incomplete table of
-// equivalent atoms falls back to "c1  " with the centred input coordinates
-// and the unit rotation, after a warning on unit 6. With a threshold of
-// 1e-5 or below, coordinates that do not follow the rotation within the
-// threshold end the run.
+// orientation clears `reorient`. A search that fails, leaves the table of
+// equivalent atoms incomplete or, at a threshold of 1e-5 or below, would
+// move a centre by more than sqrt(3) times the threshold from its turned
+// input place is repeated at 10, 100 and 1000 times tighter thresholds; the
+// first group found there is kept with a warning in the report, else "c1  "
+// with the centred input coordinates and the unit rotation (after the
+// warning on unit 6 where no search succeeded). A frame that still moves a
+// centre that far ends the run naming the centres.
 SymmetryResult SYMTRY(std::int64_t nat, std::span<const std::string> names, std::span<double> xyz_in,
                       std::span<double> xyz_out, double threshold, bool& reorient, int print);
 

@@ -143,11 +143,11 @@ TEST_F(SemiRun, HeatsThroughTheProgramAgainstMopacWithItsOlderConstants)
     }
 }
 
-// The dipole's hybrid term takes its per-element constants from the
-// method's own tables, which differ from MOPAC's for MNDO nitrogen and
-// silicon and for PM3 lithium: those dipoles lie up to 0.13 D from MOPAC's
-// (as the README says beside the semi-empirical dipole), every other agrees
-// to its last digit, and the heats agree throughout.
+// The dipole's hybrid term is 5.0832 D1 of each element's exponents under
+// MNDO as under PM3 (MNDO's fixed factors put thiophene at 1.327 D for
+// MOPAC's 0.689 D, ammonia 0.12 D low): every dipole agrees to its last
+// digit but PM3 lithium's, whose constant is the method's own (the README
+// says so beside the semi-empirical dipole), and the heats agree throughout.
 TEST_F(SemiRun, DipolesAndHeatsAgainstMopac)
 {
     struct Case {
@@ -160,10 +160,15 @@ TEST_F(SemiRun, DipolesAndHeatsAgainstMopac)
     const std::string hcn = "H 0 0 -1.066\nC 0 0 0\nN 0 0 1.156\n";
     const std::string sih3f = "Si 0 0 0\nF 0 0 1.60\nH 1.39 0 -0.49\nH -0.695 1.2038 -0.49\nH -0.695 -1.2038 -0.49\n";
     const std::string lih = "Li 0 0 0\nH 0 0 1.60\n";
+    const std::string thiophene = "S -0.000000 1.468967 0.000000\nC -1.234400 0.264213 0.000000\n"
+                                  "C -0.718143 -1.000239 -0.000000\nC 0.718143 -1.000239 -0.000000\n"
+                                  "C 1.234401 0.264213 -0.000000\nH -2.292987 0.517648 0.000000\n"
+                                  "H -1.308031 -1.916859 -0.000000\nH 1.308031 -1.916858 0.000000\n"
+                                  "H 2.292986 0.517648 0.000000\n";
     const Case cases[] = {
-        {"nh3", "mndo", nh3, 0.135},  {"hcn", "mndo", hcn, 0.135}, {"sih3f", "mndo", sih3f, 0.135},
-        {"lih", "pm3", lih, 0.135},   {"nh3", "pm3", nh3, 0.002},  {"hcn", "pm3", hcn, 0.002},
-        {"sih3f", "pm3", sih3f, 0.002},
+        {"nh3", "mndo", nh3, 0.002},   {"hcn", "mndo", hcn, 0.002},       {"sih3f", "mndo", sih3f, 0.002},
+        {"lih", "pm3", lih, 0.135},    {"nh3", "pm3", nh3, 0.002},        {"hcn", "pm3", hcn, 0.002},
+        {"sih3f", "pm3", sih3f, 0.002}, {"thiophene", "mndo", thiophene, 0.002}, {"thiophene", "pm3", thiophene, 0.002},
     };
     std::map<std::string, std::pair<double, double>> mopac;
     std::ifstream in(fs::path(ZAM_TEST_DATA) / "semi_mopac_reference.txt");

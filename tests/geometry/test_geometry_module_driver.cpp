@@ -139,3 +139,83 @@ TEST_F(SymmetryDriver, AtomMapAndOrbits)
 }
 
 } // namespace
+
+namespace {
+
+// Centres from deck lines "symbol x y z" in angstrom.
+Molecule from_angstrom(const std::vector<std::pair<std::string, Vec3>>& atoms)
+{
+    constexpr double bohr_per_angstrom = 1.0 / 0.52917721092;
+    Molecule m;
+    for (const auto& [name, r] : atoms)
+        m.centres.push_back({name, name == "h" ? 1.0 : name == "c" ? 6.0 : name == "n" ? 7.0 : 8.0,
+                             {r[0] * bohr_per_angstrom, r[1] * bohr_per_angstrom, r[2] * bohr_per_angstrom}});
+    return m;
+}
+
+// Pyridine symmetric to about 2e-6 angstrom in every coordinate (a C2v
+// geometry with random offsets): every element of C2v holds at 1e-5 bohr,
+// but a frame fitted through the first atoms turned the far ones by more,
+// and the run used to stop in the rotation check.
+Molecule near_c2v_pyridine()
+{
+    return from_angstrom({{"n", {1.5921298, 0.0000018, -0.0000018}},  {"c", {0.9112963, 1.1691083, 0.0000009}},
+                          {"c", {-0.4837313, 1.2008102, 0.0000004}},  {"c", {-1.1870666, 0.0000003, -0.0000014}},
+                          {"c", {-0.4837323, -1.2008114, 0.0000009}}, {"c", {0.9113000, -1.1691052, 0.0000002}},
+                          {"h", {1.5242428, 2.0775261, -0.0000019}},  {"h", {-1.0134269, 2.1583659, -0.0000007}},
+                          {"h", {-2.2818285, 0.0000016, 0.0000001}},  {"h", {-1.0134248, -2.1583671, -0.0000019}},
+                          {"h", {1.5242423, -2.0775285, 0.0000000}}});
+}
+
+// Water 4e-6 angstrom off C2v: at 1e-5 bohr the search finds elements
+// that do not close into a group; its plane holds at 1e-6.
+Molecule near_c2v_water()
+{
+    return from_angstrom({{"o", {-0.000002112, -0.000003175, -0.000000832}},
+                          {"h", {-0.000002760, 0.756996532, 0.586999213}},
+                          {"h", {0.000003344, -0.756997596, 0.587002121}}});
+}
+
+} // namespace
+
+TEST_F(SymmetryDriver, NearSymmetricGeometriesKeepTheGroupWhoseElementsHold)
+{
+    struct Case {
+        const char* name;
+        Molecule molecule;
+        const char* group;
+        bool warned; // the report says the group found at the threshold was given up
+    };
+    const Case cases[] = {
+        {"pyridine", near_c2v_pyridine(), "c2v ", false},
+        {"pyridine tilted", tilted(near_c2v_pyridine()), "c2v ", false},
+        {"water", near_c2v_water(), "cs  ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = report().size();
+        const DriverRun run = symtry(c.molecule, 1.0e-5, true);
+        EXPECT_EQ(run.result.group, c.group);
+        // The frame carries every centred input centre onto its symmetric
+        // place within the threshold's reach, and the result is symmetric.
+        for (std::int64_t k = 1; k <= c.molecule.size(); ++k) {
+            const Vec3 predicted = run.result.frame.point(c.molecule.centres[std::size_t(k - 1)].r);
+            const Vec3 placed = at(run.out, k);
+            EXPECT_LT(std::hypot(predicted[0] - placed[0], predicted[1] - placed[1], predicted[2] - placed[2]),
+                      std::sqrt(3.0) * 1.0e-5)
+                << "atom " << k;
+        }
+        for (std::int64_t op = 1; op <= run.result.nops; ++op)
+            for (std::int64_t i = 1; i <= c.molecule.size(); ++i) {
+                const std::int32_t j = run.result.table[std::size_t((op - 1) * c.molecule.size() + i - 1)];
+                const Vec3 image = zam::apply3(run.result.ops[std::size_t(op - 1)], at(run.out, i));
+                for (std::size_t x = 0; x < 3; ++x)
+                    EXPECT_NEAR(image[x], at(run.out, j)[x], 1.0e-12);
+            }
+        const std::string said = report().substr(before);
+        EXPECT_EQ(said.find("do not all hold") != std::string::npos, c.warned) << said;
+        if (c.warned)
+            EXPECT_NE(said.find("the run uses point group Cs, whose elements hold to 0.1000E-05"), std::string::npos)
+                << said;
+    }
+}

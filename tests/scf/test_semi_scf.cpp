@@ -145,9 +145,9 @@ struct MopacEntry {
     std::vector<double> grad;       // +dE/dx
 };
 
-std::vector<MopacEntry> read_mopac()
+std::vector<MopacEntry> read_mopac(const std::string& file = "mopac_scf.txt")
 {
-    std::ifstream in(std::string(ZAM_TEST_DATA) + "/semi/mopac_scf.txt");
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/semi/" + file);
     std::string line;
     std::getline(in, line);
     std::vector<MopacEntry> out;
@@ -175,18 +175,8 @@ std::vector<MopacEntry> read_mopac()
 
 class SemiScf : public ScfTest {};
 
-// MNDO's fixed s-p hybrid factors; MOPAC takes 5.0832 D1 for every element.
-double mndo_fixed_factor(int z)
-{
-    static const std::map<int, double> fixed{{5, 6.52059}, {6, 4.25368}, {7, 2.9475},  {8, 2.13979}, {9, 2.22542},
-                                             {14, 6.66306}, {15, 5.65762}, {16, 6.34555}, {17, 2.52296}};
-    const auto it = fixed.find(z);
-    return it == fixed.end() ? 0.0 : it->second;
-}
-
 // The dipole MOPAC defines, in Debye, from a run of the module: MOPAC puts
-// the origin of an ion at its centre of mass, and its MNDO hybrid term uses
-// 5.0832 D1 where the module has its fixed factors.
+// the origin of an ion at its centre of mass.
 std::array<double, 3> mopac_dipole(const Job& s, const SemiRun& r)
 {
     std::array<double, 3> d{};
@@ -204,18 +194,6 @@ std::array<double, 3> mopac_dipole(const Job& s, const SemiRun& r)
         }
         for (int k = 0; k < 3; ++k)
             d[k] -= 4.803 * s.charge * centre[k] / total;
-    }
-    if (s.method == "mndo") {
-        for (std::int64_t a = 0; a < natoms; ++a) {
-            const int z = s.mol.z[a];
-            const double fixed = mndo_fixed_factor(z);
-            if (fixed == 0.0)
-                continue;
-            const double shift = fixed - 5.0832 * zam::semiparm().dd[z - 1];
-            const std::int64_t first = r.l.aofirst[a];
-            for (int k = 0; k < 3; ++k)
-                d[k] += shift * r.ptot[(first + k) * (first + k + 1) / 2 + first - 1];
-        }
     }
     return d;
 }
@@ -247,6 +225,29 @@ TEST_F(SemiScf, MatchesMopacHeatsDipolesAndGradients)
         const double gtol = gradient_tolerance.contains(key) ? gradient_tolerance.at(key) : 0.01;
         for (std::size_t k = 0; k < e.grad.size(); ++k)
             EXPECT_NEAR(r.grad[k], -e.grad[k], gtol) << "component " << k;
+    }
+}
+
+// Molecules with nitrogen, oxygen and sulfur, rings and chains of up to 12
+// atoms at MOPAC PM3 geometries, under the three NDDO methods: with MOPAC's
+// eV per hartree every heat agrees to 0.01 kcal/mol (uracil's MNDO heat
+// lies 0.023 low at the module's 27.21), and the dipoles agree to 0.002 D
+// under MNDO too (thiophene's was 1.327 D for MOPAC's 0.689 D while MNDO's
+// hybrid term took fixed factors foreign to its exponents).
+TEST_F(SemiScf, NitrogenOxygenAndSulfurMoleculesMatchMopac)
+{
+    const UnitsGuard units(mopac_ev, mopac_bohr_per_angstrom);
+    const std::vector<MopacEntry> entries = read_mopac("mopac_nos.txt");
+    ASSERT_EQ(entries.size(), 30u);
+    for (const MopacEntry& e : entries) {
+        SCOPED_TRACE(e.job.method + " " + e.name);
+        const SemiRun r = run_semi(e.job);
+        ASSERT_EQ(r.status, zam::semi_converged);
+        EXPECT_NEAR(r.heat, e.heat, 0.01);
+        const std::array<double, 3> d = mopac_dipole(e.job, r);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(d[k], e.dipole[k], 0.002) << k;
+        EXPECT_NEAR(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), e.dipole[3], 0.002);
     }
 }
 

@@ -24,31 +24,14 @@ constexpr double au_per_debye = 0.39342658;
 // Displacement between the two points of a difference, angstrom.
 constexpr double step = 1.0e-6;
 
-// The fixed s-p hybrid factors of MNDO, by atomic number.
-double mndo_hybrid_factor(int z)
-{
-    switch (z) {
-    case 5: return 6.52059;
-    case 6: return 4.25368;
-    case 7: return 2.9475;
-    case 8: return 2.13979;
-    case 9: return 2.22542;
-    case 14: return 6.66306;
-    case 15: return 5.65762;
-    case 16: return 6.34555;
-    case 17: return 2.52296;
-    default: return 0.0;
-    }
-}
-
-// Hybrid factor of an element under the method: MNDO's fixed column, else
-// 5.0832 D1 from the loaded parameters (lithium's own value outside AM1).
-// MNDO elements outside the fixed column take 5.0832 D1 too: a zero factor
-// would drop their whole s-p term from the dipole.
+// Hybrid factor of an element: the dipole, in Debye per unit of s-p
+// density, of the s-p charge distribution of the method's own exponents,
+// 2 D1 e bohr = 5.0832 D1 (lithium's own value outside AM1). MNDO takes it
+// too: a fixed column of factors from other exponents (sulfur 6.34555
+// where its exponents give 4.67143, oxygen 2.13979 for 2.71749) put the
+// dipole of thiophene at 1.327 D where its density has 0.689 D.
 double hybrid_factor(int z, std::string_view method)
 {
-    if (semi_is_mndo(method) && mndo_hybrid_factor(z) != 0.0)
-        return mndo_hybrid_factor(z);
     if (z == 3)
         return method.starts_with("am1") ? 0.0 : 10.44578;
     if (z < 4 || z > 53)

@@ -4,7 +4,8 @@
 PRECISE), written to semi_mopac_reference.txt: molecule, method, heat
 (kcal/mol), dipole (debye, the "SUM" line). Run once in an empty folder:
     python3 semi_mopac_reference.py > semi_mopac_reference.txt
-The molecules (angstrom) are those of the semi-empirical dipole test."""
+The molecules (angstrom) are those of the semi-empirical dipole test;
+thiophene is at its MOPAC PM3 geometry (as in tests/scf/data/semi/mopac_nos.py)."""
 import re
 import subprocess
 
@@ -15,6 +16,7 @@ MOLECULES = {
     "sih3f": [("Si", 0, 0, 0), ("F", 0, 0, 1.60), ("H", 1.39, 0, -0.49), ("H", -0.695, 1.2038, -0.49),
               ("H", -0.695, -1.2038, -0.49)],
     "lih": [("Li", 0, 0, 0), ("H", 0, 0, 1.60)],
+    "thiophene": [("S", -0.000000, 1.468967, 0.000000), ("C", -1.234400, 0.264213, 0.000000), ("C", -0.718143, -1.000239, -0.000000), ("C", 0.718143, -1.000239, -0.000000), ("C", 1.234401, 0.264213, -0.000000), ("H", -2.292987, 0.517648, 0.000000), ("H", -1.308031, -1.916859, -0.000000), ("H", 1.308031, -1.916858, 0.000000), ("H", 2.292986, 0.517648, 0.000000)],
 }
 
 print("# molecule method heat/kcal-per-mol dipole/debye (MOPAC 22.0.6, 1SCF PRECISE)")
