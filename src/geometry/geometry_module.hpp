@@ -3,8 +3,9 @@
 // molecule into its standard orientation, checks the charges against the
 // symmetry, prints the oriented geometry and writes <job>.coord (standard
 // orientation) and <job>.sym (point group, operations, equivalent atoms).
-// An existing Cartesian <job>.hess and the external field are turned with
-// the molecule.
+// An existing Cartesian <job>.hess (with its dipole derivatives and axial
+// tensors) is turned from the frame it was written in into the new one, and
+// the external field with the molecule.
 #pragma once
 
 #include "geometry/symtypes.hpp"
@@ -22,8 +23,9 @@ struct GeometryState {
     std::string group = "c1  "; // point group, 4 characters
     int print = 0;
     Vec3 field{};               // the external field, in the standard orientation
-    // The real atoms of the <job>.coord a Z-matrix geometry replaces, kept
-    // while a Hessian or its derivatives may have to follow (bohr).
+    // The real atoms of the <job>.coord the geometry card replaces, kept
+    // while a Hessian or its derivatives may have to follow (bohr): the
+    // frame of a Hessian that no identity vouches for.
     std::vector<double> previous_xyz;
 };
 
