@@ -23,6 +23,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
 #include "jobfiles/samemolecule.hpp"
 #include "jobfiles/symfile.hpp"
@@ -405,19 +406,18 @@ void split_labels_by_charge(std::int64_t n, std::span<std::string> search, std::
 std::vector<double> positions_for_hessian_files(std::int64_t nreal)
 {
     std::vector<double> xyz;
-    if (!io::file_exists(jobfile(".coord")) ||
-        !(io::file_exists(jobfile(".hess")) || io::file_exists(jobfile(".deriv")) || io::file_exists(jobfile(".aat"))))
+    if (!(io::file_exists(jobfile(".hess")) || io::file_exists(jobfile(".deriv")) || io::file_exists(jobfile(".aat"))))
         return xyz;
     // Files of another molecule are gone by now: these are the same atoms.
-    const int unit = io::free_unit(1);
-    if (!io::try_open_unit(unit, jobfile(".coord"), io::Status::Old))
+    // A coordinate file that does not read names no frame (the geometry
+    // card replaces it whole).
+    const std::optional<std::vector<JobFileAtom>> atoms = coord_file_atoms();
+    if (!atoms || nreal < 1 || atoms->size() < static_cast<std::size_t>(nreal))
         return xyz;
-    std::vector<std::string> names(static_cast<std::size_t>(nreal));
-    std::vector<double> charges(static_cast<std::size_t>(nreal)), masses(static_cast<std::size_t>(nreal));
-    std::vector<std::int64_t> bounds(static_cast<std::size_t>(nreal + 1), 0);
-    xyz.resize(static_cast<std::size_t>(3 * nreal));
-    RdCoordF(unit, nreal, names, xyz, 0, bounds, charges, masses);
-    io::close_unit(unit);
+    for (std::int64_t atom = 0; atom < nreal; ++atom) {
+        const auto& r = (*atoms)[static_cast<std::size_t>(atom)].xyz;
+        xyz.insert(xyz.end(), r.begin(), r.end());
+    }
     return xyz;
 }
 

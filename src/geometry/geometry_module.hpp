@@ -30,8 +30,9 @@ struct GeometryState {
 };
 
 // The positions of the nreal real atoms in <job>.coord, or nothing when
-// there is no such file or no Hessian, dipole-derivative or axial-tensor
-// file that would have to follow a new frame.
+// there is no such file, it does not read as one, or there is no Hessian,
+// dipole-derivative or axial-tensor file that would have to follow a new
+// frame.
 std::vector<double> positions_for_hessian_files(std::int64_t nreal);
 
 GeometryState& geometry_state();
