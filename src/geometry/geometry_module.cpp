@@ -17,14 +17,15 @@
 #include "geometry/geomcard.hpp"
 #include "geometry/getmass.hpp"
 #include "geometry/hessrot.hpp"
-#include "geometry/optimizer/zmatfile.hpp"
 #include "geometry/symdriver.hpp"
 #include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
+#include "jobfiles/samemolecule.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -32,6 +33,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -275,27 +277,43 @@ void turn_tensor_columns(std::int64_t n, const Mat3& rotation, std::span<double>
     }
 }
 
-// A molecule given as a Z-matrix comes in the frame of the Z-matrix, not in
-// that of the files written for it before (a Hessian from numh lies in the
-// frame of the old <job>.coord): they turn by the rotation that carries the
-// old positions onto the new ones, both fitted to the Z-matrix.
-Mat3 zmatrix_turn(std::int64_t nreal, std::span<const double> old_xyz, std::span<const double> new_xyz)
+// The turn that carries the Hessian files into the frame of the new
+// <job>.coord (`now`), from the frame they were written in: the positions
+// the Hessian's identity names; for a Hessian no identity vouches for, the
+// positions of the <job>.coord it was found beside (`before`, the same
+// atoms: those of another molecule are gone by now), fitted best where the
+// two differ in shape; with neither, the frame of the deck's coordinates
+// (`deck`: the rotation into the standard orientation), except for a
+// Z-matrix, which brings a frame of its own that no earlier file is in. A
+// Hessian whose identity names another molecule, or this one at another
+// geometry, stays as it is: its readers refuse it or set it aside, and its
+// identity must go on naming where it was made. nullopt: nothing turns.
+std::optional<Mat3> hessian_files_turn(std::int64_t nreal, std::span<const double> before,
+                                       std::span<const double> now, const Mat3& deck, bool zmatrix)
 {
-    std::int64_t nz = 0;
-    int istat = 0;
-    ChkZMAT(nz, istat);
-    if (istat != 0 || nz < 1 || old_xyz.size() != static_cast<std::size_t>(3 * nreal))
-        return unit_mat3;
-    ZMatrix z;
-    RdZMAT(nz, z);
-    if (std::count_if(z.zsymb.begin(), z.zsymb.end(), [](const std::string& n) { return !zdummy(n); }) != nreal)
-        return unit_mat3;
-    std::array<double, 9> to_old{}, to_new{};
-    std::vector<double> fitted;
-    if (ZFitFRAME(z, old_xyz, to_old, fitted) != 0 ||
-        ZFitFRAME(z, new_xyz.first(static_cast<std::size_t>(3 * nreal)), to_new, fitted) != 0)
-        return unit_mat3;
-    return matmul3(to_new, transpose3(to_old));
+    // Every centre counts alike: the frame of the positions, whatever masses
+    // the deck gives its atoms.
+    const std::vector<double> weights(static_cast<std::size_t>(nreal), 1.0);
+    const JobHessFrame frame = job_hess_frame(nreal);
+    switch (frame.kind) {
+    case JobHessFrame::Kind::other:
+        return std::nullopt;
+    case JobHessFrame::Kind::named: {
+        // Turned, it is named at the new positions: only where they are its
+        // own, as every identity counts the same geometry.
+        const FrameFit fit = FitROT(nreal, frame.xyz, now, weights);
+        if (!(fit.misfit <= same_position_bohr))
+            return std::nullopt;
+        return fit.rotation;
+    }
+    case JobHessFrame::Kind::unknown:
+        break;
+    }
+    if (before.size() == static_cast<std::size_t>(3 * nreal))
+        return FitROT(nreal, before, now, weights).rotation;
+    if (zmatrix)
+        return std::nullopt;
+    return deck;
 }
 
 // An existing Cartesian Hessian, and the dipole and polarizability
@@ -304,13 +322,6 @@ Mat3 zmatrix_turn(std::int64_t nreal, std::span<const double> old_xyz, std::span
 void turn_hessian_files(const Mat3& rotation, std::int64_t nreal, int print, std::span<double> scratch)
 {
     if (ChkROT(rotation, print, 1.0e-5) == 0)
-        return;
-    // A Hessian whose identity names the molecule in the new frame already
-    // (the deck's geometry in the frame an earlier run of it turned it to)
-    // must not be turned once more; one of another geometry goes with none
-    // of its files. Only one that names the new shape in another frame, or
-    // one put there by hand, is taken to lie in the frame of the input.
-    if (const JobHessFrame frame = job_hess_frame(); frame == JobHessFrame::in_place || frame == JobHessFrame::other)
         return;
     const std::int64_t n = 3 * nreal;
     const std::string path = jobfile(".hess");
@@ -395,19 +406,18 @@ void split_labels_by_charge(std::int64_t n, std::span<std::string> search, std::
 std::vector<double> positions_for_hessian_files(std::int64_t nreal)
 {
     std::vector<double> xyz;
-    if (!io::file_exists(jobfile(".coord")) ||
-        !(io::file_exists(jobfile(".hess")) || io::file_exists(jobfile(".deriv")) || io::file_exists(jobfile(".aat"))))
+    if (!(io::file_exists(jobfile(".hess")) || io::file_exists(jobfile(".deriv")) || io::file_exists(jobfile(".aat"))))
         return xyz;
     // Files of another molecule are gone by now: these are the same atoms.
-    const int unit = io::free_unit(1);
-    if (!io::try_open_unit(unit, jobfile(".coord"), io::Status::Old))
+    // A coordinate file that does not read names no frame (the geometry
+    // card replaces it whole).
+    const std::optional<std::vector<JobFileAtom>> atoms = coord_file_atoms();
+    if (!atoms || nreal < 1 || atoms->size() < static_cast<std::size_t>(nreal))
         return xyz;
-    std::vector<std::string> names(static_cast<std::size_t>(nreal));
-    std::vector<double> charges(static_cast<std::size_t>(nreal)), masses(static_cast<std::size_t>(nreal));
-    std::vector<std::int64_t> bounds(static_cast<std::size_t>(nreal + 1), 0);
-    xyz.resize(static_cast<std::size_t>(3 * nreal));
-    RdCoordF(unit, nreal, names, xyz, 0, bounds, charges, masses);
-    io::close_unit(unit);
+    for (std::int64_t atom = 0; atom < nreal; ++atom) {
+        const auto& r = (*atoms)[static_cast<std::size_t>(atom)].xyz;
+        xyz.insert(xyz.end(), r.begin(), r.end());
+    }
     return xyz;
 }
 
@@ -584,8 +594,9 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
 
     if (field_present && state.rotation != unit_mat3)
         turn_field(state.rotation, state.field);
-    turn_hessian_files(zmatrix ? zmatrix_turn(nreal, before, out) : state.rotation, nreal, keys.print,
-                       part(block.scratch, block.scratch_length));
+    if (const std::optional<Mat3> turn =
+            hessian_files_turn(nreal, before, out.first(static_cast<std::size_t>(3 * nreal)), state.rotation, zmatrix))
+        turn_hessian_files(*turn, nreal, keys.print, part(block.scratch, block.scratch_length));
     return {natoms, keys.ndum1 + keys.ndum2};
 }
 

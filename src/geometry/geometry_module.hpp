@@ -3,8 +3,9 @@
 // molecule into its standard orientation, checks the charges against the
 // symmetry, prints the oriented geometry and writes <job>.coord (standard
 // orientation) and <job>.sym (point group, operations, equivalent atoms).
-// An existing Cartesian <job>.hess and the external field are turned with
-// the molecule.
+// An existing Cartesian <job>.hess (with its dipole derivatives and axial
+// tensors) is turned from the frame it was written in into the new one, and
+// the external field with the molecule.
 #pragma once
 
 #include "geometry/symtypes.hpp"
@@ -22,14 +23,16 @@ struct GeometryState {
     std::string group = "c1  "; // point group, 4 characters
     int print = 0;
     Vec3 field{};               // the external field, in the standard orientation
-    // The real atoms of the <job>.coord a Z-matrix geometry replaces, kept
-    // while a Hessian or its derivatives may have to follow (bohr).
+    // The real atoms of the <job>.coord the geometry card replaces, kept
+    // while a Hessian or its derivatives may have to follow (bohr): the
+    // frame of a Hessian that no identity vouches for.
     std::vector<double> previous_xyz;
 };
 
 // The positions of the nreal real atoms in <job>.coord, or nothing when
-// there is no such file or no Hessian, dipole-derivative or axial-tensor
-// file that would have to follow a new frame.
+// there is no such file, it does not read as one, or there is no Hessian,
+// dipole-derivative or axial-tensor file that would have to follow a new
+// frame.
 std::vector<double> positions_for_hessian_files(std::int64_t nreal);
 
 GeometryState& geometry_state();

@@ -3,6 +3,7 @@
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
 #include "core/text.hpp"
@@ -39,7 +40,110 @@ constexpr double max_hessian_element = 1.0e5;
     hess_error(45, "Unreadable data on Hessian file " + std::string(path));
 }
 
+// The proper rotation that best carries the centred positions a onto b
+// (weights w): the unit quaternion of the largest eigenvalue of the 4 x 4
+// matrix built from the weighted cross moments, which is a rotation for
+// every arrangement, planar and linear ones too.
+Mat3 best_rotation(std::span<const Vec3> a, std::span<const Vec3> b, std::span<const double> w)
+{
+    std::array<std::array<double, 3>, 3> s{};
+    for (std::size_t k = 0; k < a.size(); ++k)
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                s[i][j] += w[k] * a[k][i] * b[k][j];
+    const double xx = s[0][0], xy = s[0][1], xz = s[0][2], yx = s[1][0], yy = s[1][1], yz = s[1][2], zx = s[2][0],
+                 zy = s[2][1], zz = s[2][2];
+    // Column by column; symmetric.
+    std::array<double, 16> m{xx + yy + zz, yz - zy,      zx - xz,       xy - yx,  //
+                             yz - zy,      xx - yy - zz, xy + yx,       zx + xz,  //
+                             zx - xz,      xy + yx,      -xx + yy - zz, yz + zy,  //
+                             xy - yx,      zx + xz,      yz + zy,       -xx - yy + zz};
+    std::array<double, 4> values{};
+    std::array<double, 64> work{};
+    if (la::dsyev('V', 'U', 4, m.data(), 4, values.data(), work.data(), la::Int(work.size())) != 0)
+        fatalerr(1, "FitROT", "Unable to diagonalise the quaternion matrix of the frame fit", std::int64_t(a.size()),
+                 0);
+    // The eigenvalues ascend: the last vector is the quaternion.
+    const double q0 = m[12], q1 = m[13], q2 = m[14], q3 = m[15];
+    const double norm = q0 * q0 + q1 * q1 + q2 * q2 + q3 * q3;
+    const Vec3 x{(q0 * q0 + q1 * q1 - q2 * q2 - q3 * q3) / norm, 2.0 * (q1 * q2 + q0 * q3) / norm,
+                 2.0 * (q1 * q3 - q0 * q2) / norm};
+    const Vec3 y{2.0 * (q1 * q2 - q0 * q3) / norm, (q0 * q0 - q1 * q1 + q2 * q2 - q3 * q3) / norm,
+                 2.0 * (q2 * q3 + q0 * q1) / norm};
+    const Vec3 z{2.0 * (q1 * q3 + q0 * q2) / norm, 2.0 * (q2 * q3 - q0 * q1) / norm,
+                 (q0 * q0 - q1 * q1 - q2 * q2 + q3 * q3) / norm};
+    // Columns x, y, z: the images of the unit vectors.
+    return {x[0], x[1], x[2], y[0], y[1], y[2], z[0], z[1], z[2]};
+}
+
 } // namespace
+
+FrameFit FitROT(std::int64_t n, std::span<const double> from, std::span<const double> to,
+                std::span<const double> weights)
+{
+    FrameFit fit;
+    if (n < 0 || from.size() < std::size_t(3 * n) || to.size() < std::size_t(3 * n) || weights.size() < std::size_t(n))
+        fatalerr(1, "FitROT", "Position or weight arrays shorter than the atom count", n, 0);
+    if (n == 0)
+        return fit;
+    double total = 0.0;
+    Vec3 from_centre{}, to_centre{};
+    for (std::int64_t k = 0; k < n; ++k) {
+        const double w = weights[std::size_t(k)];
+        if (!std::isfinite(w) || w < 0.0)
+            fatalerr(1, "FitROT", "Weight of the frame fit not a finite non-negative number", k + 1, 0);
+        total += w;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double p = from[std::size_t(3 * k) + c], q = to[std::size_t(3 * k) + c];
+            if (!std::isfinite(p) || !std::isfinite(q))
+                fatalerr(1, "FitROT", "Position of the frame fit not a finite number", k + 1, 0);
+            from_centre[c] += w * p;
+            to_centre[c] += w * q;
+        }
+    }
+    if (!(total > 0.0))
+        fatalerr(1, "FitROT", "Weights of the frame fit add up to no positive total", n, 0);
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<Vec3> a(count), b(count), mirrored(count);
+    double scale = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            a[k][c] = from[3 * k + c] - from_centre[c] / total;
+            b[k][c] = to[3 * k + c] - to_centre[c] / total;
+            mirrored[k][c] = -a[k][c];
+        }
+        scale += weights[k] * (dot(a[k], a[k]) + dot(b[k], b[k]));
+    }
+    const std::span<const double> w = weights.first(count);
+    const Mat3 proper = best_rotation(a, b, w);
+    // The best reflection is the best rotation of the inverted positions,
+    // followed by the inversion.
+    Mat3 improper = best_rotation(mirrored, b, w);
+    for (double& x : improper)
+        x = -x;
+    const auto misfits = [&](const Mat3& r, double& largest) {
+        double sum = 0.0;
+        largest = 0.0;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            const Vec3 p = apply3(r, a[k]);
+            const Vec3 d{p[0] - b[k][0], p[1] - b[k][1], p[2] - b[k][2]};
+            sum += w[k] * dot(d, d);
+            largest = std::max({largest, std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+        }
+        return sum;
+    };
+    double largest_proper = 0.0, largest_improper = 0.0;
+    const double proper_sum = misfits(proper, largest_proper);
+    const double improper_sum = misfits(improper, largest_improper);
+    if (improper_sum < proper_sum - 1.0e-12 * scale) {
+        fit.rotation = improper;
+        fit.misfit = largest_improper;
+    } else {
+        fit.rotation = proper;
+        fit.misfit = largest_proper;
+    }
+    return fit;
+}
 
 int ChkROT(const Mat3& rotation, int print, double tol)
 {

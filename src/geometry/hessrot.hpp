@@ -41,6 +41,22 @@ bool job_hess_usable(std::string_view user, std::string& why);
 // dimension end the run (status 9).
 std::int64_t RdHPRIM(std::int64_t n, std::span<double> h, std::vector<std::int32_t>& list);
 
+// The orthogonal matrix R that carries the n positions `from` onto `to`
+// (bohr, atom by atom, atom k onto atom k), each set about its centroid
+// under the weights, with the least weighted sum of squared misfits. It is a
+// rotation unless only a reflection fits better by more than rounding (one
+// set the mirror image of the other): for a planar or linear molecule both
+// fit, and the rotation is taken. misfit: the largest difference of a
+// coordinate between a carried position and its partner. Nothing fits an empty set (the unit
+// matrix, misfit 0); positions or weights that are not finite, or weights
+// that do not add up to a positive total, are fatal.
+struct FrameFit {
+    Mat3 rotation = unit_mat3;
+    double misfit = 0.0;
+};
+FrameFit FitROT(std::int64_t n, std::span<const double> from, std::span<const double> to,
+                std::span<const double> weights);
+
 // Every 3 x 3 atom block B of the 3n x 3n matrix h becomes R B R^T.
 void RotHESS(std::int64_t natoms, const Mat3& rotation, std::span<double> h);
 

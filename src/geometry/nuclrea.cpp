@@ -591,10 +591,9 @@ void nuclrea(int unit, bool read_options)
         }
     }
 
-    // The Z-matrix brings its own frame: GEOMETRY turns a Hessian left in
-    // the frame of the old <job>.coord by fitting the two.
-    geometry_state().previous_xyz =
-        style == GeomStyle::zmat ? positions_for_hessian_files(nreal) : std::vector<double>{};
+    // A Hessian without an identity lies in the frame of the <job>.coord it
+    // was found beside: GEOMETRY turns it from there.
+    geometry_state().previous_xyz = positions_for_hessian_files(nreal);
     WrGEOM(natoms, molecule.dummies.ndum1, molecule.dummies.ndum2, nuc, molecule.nmol(), molecule.boundaries,
            blocks.masses, charge, multiplicity, electrons.nalpha, electrons.nbeta, print_level,
            options.dist_print_thresh, options.sym_threshold, !options.noorient, !options.nocms, options.field_given,

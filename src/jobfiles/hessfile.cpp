@@ -35,24 +35,6 @@ constexpr std::int64_t max_dimension = 99999;
 constexpr std::array<std::string_view, 5> holds{"computed Hessian", "approximate Hessian", "internal Hessian",
                                                 "primitive Hessian", "force-field Hessian"};
 
-// The same atoms in the same shape: every distance as it was, within the
-// tolerance of the coordinates themselves.
-bool same_shape(const JobFileIdentity& a, const JobFileIdentity& b)
-{
-    if (a.atoms.size() != b.atoms.size())
-        return false;
-    const auto distance = [](const JobFileIdentity& id, std::size_t i, std::size_t j) {
-        const auto& p = id.atoms[i].xyz;
-        const auto& q = id.atoms[j].xyz;
-        return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
-    };
-    for (std::size_t i = 0; i < a.atoms.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (!(std::fabs(distance(a, i, j) - distance(b, i, j)) <= 1.0e-6))
-                return false;
-    return true;
-}
-
 // Checked before the file is opened, so that a refused call does not leave
 // an emptied Hessian file behind.
 void check_hessian(int type, std::int64_t n, std::span<const double> h)
@@ -120,19 +102,25 @@ void WrJobHESS(int type, std::int64_t n, std::span<const double> h)
     this_run().hessian_written = true;
 }
 
-JobHessFrame job_hess_frame()
+JobHessFrame job_hess_frame(std::int64_t natoms)
 {
+    JobHessFrame frame;
     const std::string path = jobfile(".hess");
-    if (!io::file_exists(identity_path(path)))
-        return JobHessFrame::unknown;
+    if (!io::file_exists(path))
+        return frame;
+    // An identity that names other bytes says nothing of these.
     const std::optional<JobFileIdentity> kept = read_identity(path);
     if (!kept)
-        return JobHessFrame::other;
-    const JobFileIdentity now = job_identity(label, kept->holds);
-    if (identity_mismatch(*kept, now, jobcmp::geometry).empty())
-        return JobHessFrame::in_place;
-    return identity_mismatch(*kept, now, 0).empty() && same_shape(*kept, now) ? JobHessFrame::turned
-                                                                               : JobHessFrame::other;
+        return frame;
+    frame.kind = JobHessFrame::Kind::other;
+    if (natoms < 0 || kept->atoms.size() < std::size_t(natoms) ||
+        !identity_mismatch(*kept, job_identity(label, kept->holds), 0).empty())
+        return frame;
+    frame.kind = JobHessFrame::Kind::named;
+    for (std::int64_t atom = 0; atom < natoms; ++atom)
+        frame.xyz.insert(frame.xyz.end(), kept->atoms[std::size_t(atom)].xyz.begin(),
+                         kept->atoms[std::size_t(atom)].xyz.end());
+    return frame;
 }
 
 void RewriteJobHESS(std::int64_t n, std::span<const double> h)

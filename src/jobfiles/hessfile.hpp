@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -34,12 +35,20 @@ void WrHESS(std::string_view path, int type, std::int64_t n, std::span<const dou
 // from then on as made by this run.
 void WrJobHESS(int type, std::int64_t n, std::span<const double> h);
 
-// Where <job>.hess stands against <job>.coord: it has no identity (a matrix
-// put there by hand), it was made at this geometry in this frame, at this
-// geometry turned into another frame, or for another molecule or geometry
-// (or was changed after it was written).
-enum class JobHessFrame { unknown, in_place, turned, other };
-JobHessFrame job_hess_frame();
+// The frame <job>.hess was written in, as its identity records it, for the
+// geometry card that turns it into the frame of a new <job>.coord:
+// - unknown: no identity vouches for the file (it has none, it names other
+//   bytes, or there is no file); where it was made cannot be read from it.
+// - named: the identity names this molecule (the atoms of <job>.coord as it
+//   stands, their charge and multiplicity); xyz holds the positions it was
+//   made at, the first natoms centres (bohr, atom by atom).
+// - other: the identity names another molecule or charge state.
+struct JobHessFrame {
+    enum class Kind { unknown, named, other };
+    Kind kind = Kind::unknown;
+    std::vector<double> xyz;
+};
+JobHessFrame job_hess_frame(std::int64_t natoms);
 
 // The matrix of <job>.hess written again under the header it had, turned
 // with its molecule into the frame of <job>.coord: an identity it had now

@@ -13,6 +13,7 @@
 #include "geometry/symnuclei.hpp"
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -522,6 +523,82 @@ TEST_F(GeometryModule, DerivativesAndAxialTensorsTurnWithTheMolecule)
     EXPECT_FALSE(with_p);
     for (std::size_t q = 0; q < d2.size(); ++q)
         EXPECT_NEAR(d2[q], first[q], 1.0e-12) << q;
+}
+
+// A Hessian an earlier run left turns from the frame it was written in: the
+// positions its identity names, or, without one, those of the coordinate
+// file it was found beside; never by the deck's own turn into the standard
+// orientation (that frame is often the earlier one with its equivalent atoms
+// exchanged). Ammonia: no operation but the unit one leaves every atom in
+// place, so one matrix carries the frames into each other.
+TEST_F(GeometryModule, ExistingHessianTurnsFromTheFrameItWasWrittenIn)
+{
+    write_job(tilted(ammonia()));
+    run_geometry();
+    const CoordFile standard = coord();
+    const Mat3 q = rotation_about({0.2, -0.7, 1.0}, 1.1);
+    Molecule earlier;
+    std::vector<double> earlier_xyz;
+    for (std::size_t k = 0; k < standard.xyz.size(); ++k) {
+        const Vec3 r = zam::apply3(q, standard.xyz[k]);
+        earlier.centres.push_back({standard.names[k], standard.charges[k], r, standard.masses[k]});
+        earlier_xyz.insert(earlier_xyz.end(), r.begin(), r.end());
+    }
+    const std::vector<double> u{0.3, -1.2, 0.7, 2.0, 0.4, -0.5, 0.1, 0.9, -1.1, 0.6, -0.2, 1.4};
+    std::vector<double> h(144);
+    for (std::size_t i = 0; i < 12; ++i)
+        for (std::size_t j = 0; j < 12; ++j)
+            h[j * 12 + i] = u[i] * u[j];
+    // Back from the earlier frame: q^T on every atom's vector.
+    std::vector<double> back(12);
+    for (std::size_t a = 0; a < 4; ++a) {
+        const Vec3 t = zam::apply3(zam::transpose3(q), {u[3 * a], u[3 * a + 1], u[3 * a + 2]});
+        std::copy(t.begin(), t.end(), back.begin() + 3 * std::ptrdiff_t(a));
+    }
+    for (const bool with_identity : {true, false}) {
+        SCOPED_TRACE(with_identity ? "identity" : "no identity");
+        write_job(earlier);
+        zam::WrHESS("job.hess", 0, 12, h);
+        if (with_identity)
+            zam::write_identity("test", "job.hess", zam::job_identity("test", "computed Hessian"));
+        else
+            fs::remove("job.hess.id");
+        // The identity outranks the coordinate file beside it.
+        zam::geometry_state().previous_xyz =
+            with_identity ? std::vector<double>(earlier_xyz.size(), 0.5) : earlier_xyz;
+        write_job(tilted(ammonia()));
+        run_geometry();
+        EXPECT_NE(report().find(" WARNING - Existing Hessian rotated to new orientation"), std::string::npos);
+        std::vector<double> turned(144);
+        ASSERT_EQ(zam::RdHESS("job.hess", 12, 0, turned), 0);
+        for (std::size_t i = 0; i < 12; ++i)
+            for (std::size_t j = 0; j < 12; ++j)
+                EXPECT_NEAR(turned[j * 12 + i], back[i] * back[j], 1.0e-10) << i << "," << j;
+        // Named at the positions it now lies at; the next run leaves it.
+        const zam::JobHessFrame frame = zam::job_hess_frame(4);
+        if (with_identity) {
+            ASSERT_EQ(frame.kind, zam::JobHessFrame::Kind::named);
+            const CoordFile now = coord();
+            for (std::size_t k = 0; k < 12; ++k)
+                EXPECT_NEAR(frame.xyz[k], now.xyz[k / 3][k % 3], 1.0e-12);
+        } else {
+            EXPECT_EQ(frame.kind, zam::JobHessFrame::Kind::unknown);
+        }
+    }
+
+    // An identity of this molecule at another geometry: the Hessian is that
+    // geometry's, its identity goes on naming it, and nothing turns.
+    Molecule stretched = earlier;
+    stretched.centres[1].r[0] += 0.05;
+    write_job(stretched);
+    zam::WrHESS("job.hess", 0, 12, h);
+    zam::write_identity("test", "job.hess", zam::job_identity("test", "computed Hessian"));
+    const std::string kept = slurp(dir_ / "job.hess"), kept_id = slurp(dir_ / "job.hess.id");
+    zam::geometry_state().previous_xyz = earlier_xyz;
+    write_job(tilted(ammonia()));
+    run_geometry();
+    EXPECT_EQ(slurp(dir_ / "job.hess"), kept);
+    EXPECT_EQ(slurp(dir_ / "job.hess.id"), kept_id);
 }
 
 TEST_F(GeometryModule, HessianStaysWithZMatrixOrUnturnedMolecule)

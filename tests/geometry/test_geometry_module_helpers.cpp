@@ -223,6 +223,94 @@ TEST(HessRot, RotHessTurnsEveryAtomBlock)
             EXPECT_NEAR(h[j * 6 + i], ru[i] * ru[j], 1.0e-13);
 }
 
+// The frame fit: positions carried by a known orthogonal matrix and moved
+// come back as that matrix, a rotation where one fits and a reflection only
+// for a mirror image.
+struct FitCase {
+    const char* name;
+    std::vector<double> from; // bohr, atom by atom
+    zam::Mat3 turn;           // to = turn * from + shift
+    double det;               // of the matrix the fit must give
+};
+
+double det3(const zam::Mat3& m)
+{
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[3] * (m[1] * m[8] - m[2] * m[7]) +
+           m[6] * (m[1] * m[5] - m[2] * m[4]);
+}
+
+TEST(HessRot, FitRotGivesTheTurnBetweenTwoFramesOfOneShape)
+{
+    const zam::Mat3 general = rotation_about({1.0, 2.0, 3.0}, 0.87);
+    zam::Mat3 mirror_x = zam::unit_mat3;
+    mirror_x[0] = -1.0;
+    // A reflection of a chiral shape: exchange x and z, then turn.
+    const zam::Mat3 swap_xz{0, 0, 1, 0, 1, 0, 1, 0, 0};
+    const zam::Mat3 swapped_and_turned = zam::matmul3(general, swap_xz);
+    const std::vector<double> peroxide{0.0, 1.32, -0.09, 0.0, -1.32, -0.09, 1.51, 1.70, 1.13, -1.51, -1.70, 1.13};
+    const std::vector<double> water{0.0, 0.0, 0.22, 0.0, 1.43, -0.89, 0.0, -1.43, -0.89};
+    const std::vector<double> line{0.0, 0.0, -1.1, 0.0, 0.0, 1.1};
+    const std::vector<FitCase> cases{
+        {"chiral turned", peroxide, general, 1.0},
+        {"chiral mirrored", peroxide, swapped_and_turned, -1.0},
+        // Planar: the mirror in its own plane is a symmetry, so a rotation
+        // carries it as well and is the one taken.
+        {"planar mirrored", water, zam::matmul3(general, mirror_x), 1.0},
+        {"planar unturned", water, zam::unit_mat3, 1.0},
+        {"linear turned", line, general, 1.0},
+    };
+    const zam::Vec3 shift{0.4, -2.5, 1.25};
+    for (const FitCase& c : cases) {
+        const std::int64_t n = std::int64_t(c.from.size() / 3);
+        std::vector<double> to(c.from.size());
+        for (std::int64_t k = 0; k < n; ++k) {
+            const zam::Vec3 p = zam::apply3(c.turn, {c.from[3 * k], c.from[3 * k + 1], c.from[3 * k + 2]});
+            for (std::size_t x = 0; x < 3; ++x)
+                to[std::size_t(3 * k) + x] = p[x] + shift[x];
+        }
+        const std::vector<double> weights(std::size_t(n), 1.0);
+        const zam::FrameFit fit = zam::FitROT(n, c.from, to, weights);
+        EXPECT_LT(fit.misfit, 1.0e-12) << c.name;
+        EXPECT_NEAR(det3(fit.rotation), c.det, 1.0e-12) << c.name;
+        const zam::Mat3 product = zam::matmul3(zam::transpose3(fit.rotation), fit.rotation);
+        EXPECT_LT(zam::matdist3(product, zam::unit_mat3), 1.0e-12) << c.name << ": orthogonal";
+        // Where the shape fixes the matrix (not the linear one), it is the turn.
+        if (std::string(c.name).starts_with("chiral")) {
+            EXPECT_LT(zam::matdist3(fit.rotation, c.turn), 1.0e-12) << c.name;
+        }
+    }
+
+    // Two shapes: the best rotation leaves the misfit it cannot remove; the
+    // frame of the atoms that kept their place is found despite it.
+    std::vector<double> bent = water, to(water.size());
+    bent[7] += 0.05;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const zam::Vec3 p = zam::apply3(general, {bent[3 * k], bent[3 * k + 1], bent[3 * k + 2]});
+        for (std::size_t x = 0; x < 3; ++x)
+            to[3 * k + x] = p[x];
+    }
+    const zam::FrameFit rough = zam::FitROT(3, water, to, std::vector<double>{16.0, 1.0, 1.0});
+    EXPECT_GT(rough.misfit, 0.01);
+    EXPECT_LT(rough.misfit, 0.05);
+    EXPECT_NEAR(det3(rough.rotation), 1.0, 1.0e-12);
+
+    // Nothing to fit: the unit matrix.
+    const zam::FrameFit none = zam::FitROT(0, {}, {}, {});
+    EXPECT_EQ(none.rotation, zam::unit_mat3);
+    EXPECT_EQ(none.misfit, 0.0);
+}
+
+TEST(HessRot, FitRotRefusesPositionsOrWeightsItCannotUse)
+{
+    const std::vector<double> from{0.0, 0.0, 0.0, 0.0, 0.0, 1.0}, nan_to{0.0, 0.0, 0.0, 0.0, NAN, 1.0};
+    EXPECT_EXIT(zam::FitROT(2, from, nan_to, std::vector<double>{1.0, 1.0}), testing::ExitedWithCode(1),
+                "Position of the frame fit not a finite number");
+    EXPECT_EXIT(zam::FitROT(2, from, from, std::vector<double>{0.0, 0.0}), testing::ExitedWithCode(1),
+                "Weights of the frame fit add up to no positive total");
+    EXPECT_EXIT(zam::FitROT(3, from, from, std::vector<double>{1.0, 1.0, 1.0}), testing::ExitedWithCode(1),
+                "shorter than the atom count");
+}
+
 class RdHessTest : public testing::Test {
 protected:
     void SetUp() override
