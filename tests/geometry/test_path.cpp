@@ -410,16 +410,17 @@ std::string path_down(const std::string& deck, const std::string& options, const
     return std::fabs(end - hcn) < std::fabs(end - hnc) ? "hcn" : "hnc";
 }
 
-// The transition vector of psi4's Hessian, as the eigensolver signs it,
-// points towards HNC: sign=1 goes there, sign=-1 to HCN.
+// The transition vector of psi4's Hessian, signed by its largest component
+// (the hydrogen's, made positive), points towards HCN: sign=1 goes there,
+// sign=-1 to HNC.
 TEST(ReactionPath, MassWeightedPathWithSignPlusOne)
 {
-    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=1", "atomic units"), "hnc");
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=1", "atomic units"), "hcn");
 }
 
 TEST(ReactionPath, MassWeightedPathWithSignMinusOne)
 {
-    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=-1", "atomic units"), "hcn");
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=-1", "atomic units"), "hnc");
 }
 
 TEST(ReactionPath, ZMatrixPathWritesTheCoordinatesOfItsZMatrix)
