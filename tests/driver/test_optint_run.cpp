@@ -158,33 +158,21 @@ TEST_F(OptiRun, MirrorImageConstraintsRunWithSymmetryWhereSymmetryOffEnds)
         SCOPED_TRACE(geoms[c]);
         for (const char* name : {"w.optchk", "w.opt", "w.hess", "w.hess.id"})
             fs::remove(dir / name);
-        const RunResult r = run(geoms[c] + "
-O 0.0 0.0 1.2
-C 0.0 0.0 0.0
-H 0.0 0.94 -0.54
-H 0.0 -0.94 -0.54
-
-"
-                                "basi=sto-3g
-opti gtol=0.00001
-$constraint
-stre 1 3 2.0
-stre 1 4 2.0
-"
-                                "$endconstraint
-scf
-forc
-jump
-stop
-");
+        const RunResult r = run(geoms[c] + "\nO 0.0 0.0 1.2\nC 0.0 0.0 0.0\nH 0.0 0.94 -0.54\nH 0.0 -0.94 -0.54\n\n"
+                                "basi=sto-3g\nopti gtol=0.00001\n$constraint\nstre 1 3 2.0\nstre 1 4 2.0\n"
+                                "$endconstraint\nscf\nforc\njump\nstop\n");
         ASSERT_EQ(r.status, 0) << r.err << out();
         const std::string report = out();
         EXPECT_EQ(report.find("impossible"), std::string::npos) << report;
-        EXPECT_NE(report.find("** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"),
-                  std::string::npos);
-        EXPECT_EQ(report.find("Switching to Cartesian Coordinates"), std::string::npos);
+        // Without symmetry this planar start gets no delocalised
+        // coordinates (their generation finds B B^t singular, with or
+        // without the constraints) and runs in Cartesians: the reference
+        // end point.
         if (c == 0) {
             EXPECT_NE(report.find("Largest Abelian subgroup of the molecular point group is C2v"), std::string::npos);
+            EXPECT_NE(report.find("** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"),
+                      std::string::npos);
+            EXPECT_EQ(report.find("Switching to Cartesian Coordinates"), std::string::npos);
         }
         const std::vector<Vec3> got = positions(dir / "w.coord");
         // $ctol: 1e-6 bohr.
