@@ -728,7 +728,7 @@ TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
     const Case cases[] = {
         {"defaults", "path", " Result not reached: reaction path halted at point 2 while its energy still fell ("},
         {"small_dtol", "path dtol=0.00005 iter=80",
-         " Result not reached: reaction path energy rose for 3 points after point "},
+         " Result not reached: reaction path stopped at point "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -754,9 +754,10 @@ TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
         } else {
             const std::size_t lowest = std::min_element(e.begin(), e.end()) - e.begin();
             EXPECT_EQ(e.size() - 1 - lowest, 3u);
-            char named[100];
-            std::snprintf(named, sizeof named, "after point %zu (%.9f Eh): stopped at point %zu past its minimum",
-                          lowest + 1, e[lowest], e.size());
+            char named[160];
+            std::snprintf(named, sizeof named,
+                          "stopped at point %zu: its energy stayed above that of point %zu (%.9f Eh) for 3 points",
+                          e.size(), lowest + 1, e[lowest]);
             EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
         }
         // The log has the same warning as the report.

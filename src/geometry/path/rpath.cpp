@@ -577,14 +577,16 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                     s.elow = s.ea;
                     s.nlow = s.npoint;
                 } else if (s.npoint - s.nlow >= path_rising_points) {
-                    // Past its minimum the fixed steepest-descent step
-                    // overshoots, and the line search only finds the
-                    // lowest point of the far side: the path would walk
-                    // up and down around the minimum for ever.
+                    // Where the fixed steepest-descent step overshoots
+                    // (past the minimum, or on a surface so flat that the
+                    // gradient is mostly that of the stiff modes) the line
+                    // search only finds the lowest point beyond it: the
+                    // path would walk up and down for ever.
                     say(" Reaction path energy rising - SEARCH STOPPED");
-                    s.unreached = "reaction path energy rose for " + std::to_string(s.npoint - s.nlow) +
-                                  " points after point " + std::to_string(s.nlow) + " (" + trimmed_real(s.elow, 9) +
-                                  " Eh): stopped at point " + std::to_string(s.npoint) + " past its minimum";
+                    s.unreached = "reaction path stopped at point " + std::to_string(s.npoint) +
+                                  ": its energy stayed above that of point " + std::to_string(s.nlow) + " (" +
+                                  trimmed_real(s.elow, 9) + " Eh) for " + std::to_string(s.npoint - s.nlow) +
+                                  " points";
                     for (const int unit : {iout, icond})
                         io::write_line(unit, " **WARNING** The " + s.unreached);
                     finished = true;
