@@ -33,11 +33,19 @@ namespace zam {
 namespace {
 
 // The order in which the check files are handled.
-// The identities of the orbital files come with them: without one the
-// restored orbitals would be set aside as of unknown origin.
-constexpr std::array<std::string_view, 12> check_extensions{".coord", ".control", ".basis", ".hess",  ".mos",
-                                                            ".mos.id", ".mob", ".mob.id", ".sym", ".grad",
-                                                            ".deriv", ".zmat"};
+// The identities of the orbital files and of the Hessian come with them:
+// without one the restored orbitals would be set aside, and the Hessian
+// taken with a warning, as of unknown origin.
+constexpr std::array<std::string_view, 13> check_extensions{".coord", ".control", ".basis", ".hess",  ".hess.id",
+                                                            ".mos",   ".mos.id",  ".mob",  ".mob.id", ".sym",
+                                                            ".grad",  ".deriv",   ".zmat"};
+
+// The identity that vouches for the check file of extension ext, if it has one.
+bool has_identity(std::string_view ext)
+{
+    return std::find(check_extensions.begin(), check_extensions.end(), std::string(ext) + ".id") !=
+           check_extensions.end();
+}
 
 using driver_text::param_text;
 
@@ -170,6 +178,10 @@ public:
         return std::nullopt;
     }
 
+    // The job's identity of a file the restore replaces by one that comes
+    // without its own: kept, it would name the bytes of the old file.
+    void remove_on_commit(const std::string& target) { stale_.push_back(target); }
+
     // Puts every staged copy in place.
     std::optional<std::string> commit()
     {
@@ -179,6 +191,10 @@ public:
             copy.temp.clear();
         }
         staged_.clear();
+        for (const std::string& stale : stale_)
+            if (::unlink(stale.c_str()) != 0 && errno != ENOENT)
+                return system_error("Unable to remove the old identity ", stale, errno);
+        stale_.clear();
         return std::nullopt;
     }
 
@@ -192,6 +208,7 @@ public:
 
 private:
     std::vector<StagedCopy> staged_;
+    std::vector<std::string> stale_;
 };
 
 bool same_file(const std::string& a, const std::string& b)
@@ -225,6 +242,8 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
             member = stem + std::string(ext) + " of the archive " + *archive;
         if (auto failure = copies.stage(source, target, member))
             return failure;
+        if (has_identity(ext) && !present(source + ".id"))
+            copies.remove_on_commit(target + ".id");
     }
     return copies.commit();
 }

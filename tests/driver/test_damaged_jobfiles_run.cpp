@@ -280,7 +280,8 @@ const Damage path_damage[] = {
     {"step_size", 0, 8, Damage::Kind::real, nan, "step size"},
     {"sign", 0, 16, Damage::Kind::i4, 5.0, "sign"},
     {"state", 0, 36, Damage::Kind::i4, 99.0, "state"},
-    {"direction", 0, 44 + 7 * 8 + 4 + 3 * 8 * 9 + 8, Damage::Kind::real, inf,
+    {"lowest_point", 0, 44 + 7 * 8 + 4 + 4 * 8, Damage::Kind::i4, 99.0, "lowest point"},
+    {"direction", 0, 44 + 7 * 8 + 4 + 4 * 8 + 4 + 3 * 8 * 9 + 8, Damage::Kind::real, inf,
      "coordinate, direction or Hessian element"},
 };
 

@@ -144,6 +144,46 @@ TEST_F(OptiRun, ConstraintIsDrivenToItsTargetInZmatrixAndInternalCoordinates)
     EXPECT_NEAR(energy[0], energy[1], 1.0e-7);
 }
 
+// Two constraints that are mirror images of each other (both H...O
+// distances of formaldehyde, non-bonded, so their primitives are appended
+// to the list): symmetry takes the out-of-plane primitives out of the
+// space, which renumbers the list before the constraints' own. The
+// optimization runs in delocalised internals with symmetry on, holds both
+// distances and ends where the same deck without symmetry ends.
+TEST_F(OptiRun, MirrorImageConstraintsRunWithSymmetryWhereSymmetryOffEnds)
+{
+    std::array<double, 2> energy{};
+    const std::array<std::string, 2> geoms{"geom=zam", "geom=zam symm=0"};
+    for (std::size_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(geoms[c]);
+        for (const char* name : {"w.optchk", "w.opt", "w.hess", "w.hess.id"})
+            fs::remove(dir / name);
+        const RunResult r = run(geoms[c] + "\nO 0.0 0.0 1.2\nC 0.0 0.0 0.0\nH 0.0 0.94 -0.54\nH 0.0 -0.94 -0.54\n\n"
+                                "basi=sto-3g\nopti gtol=0.00001\n$constraint\nstre 1 3 2.0\nstre 1 4 2.0\n"
+                                "$endconstraint\nscf\nforc\njump\nstop\n");
+        ASSERT_EQ(r.status, 0) << r.err << out();
+        const std::string report = out();
+        EXPECT_EQ(report.find("impossible"), std::string::npos) << report;
+        // Without symmetry this planar start gets no delocalised
+        // coordinates (their generation finds B B^t singular, with or
+        // without the constraints) and runs in Cartesians: the reference
+        // end point.
+        if (c == 0) {
+            EXPECT_NE(report.find("Largest Abelian subgroup of the molecular point group is C2v"), std::string::npos);
+            EXPECT_NE(report.find("** CONSTRAINED OPTIMIZATION IN DELOCALIZED INTERNAL COORDINATES **"),
+                      std::string::npos);
+            EXPECT_EQ(report.find("Switching to Cartesian Coordinates"), std::string::npos);
+        }
+        const std::vector<Vec3> got = positions(dir / "w.coord");
+        // $ctol: 1e-6 bohr.
+        EXPECT_NEAR(distance(got[0], got[2]), 2.0 * bohr_per_angstrom, 1.0e-6);
+        EXPECT_NEAR(distance(got[0], got[3]), 2.0 * bohr_per_angstrom, 1.0e-6);
+        energy[c] = last_energy(report);
+        EXPECT_FALSE(fs::exists(dir / "w.optchk"));
+    }
+    EXPECT_NEAR(energy[0], energy[1], 1.0e-6);
+}
+
 // A Z-matrix optimization can hold only what the Z-matrix has as a variable:
 // the H-H distance of water is none and is refused before the first energy;
 // the angle, named by its atoms in reverse order, is one.

@@ -284,6 +284,32 @@ TEST_F(IntcDeloc, UnusedPrimitivesAreRemovedWithTheirRows)
     EXPECT_EQ(prims.size(), 2);
 }
 
+// The constraints name their primitives by number: a primitive removed
+// before a constraint's own (an out-of-plane bend the symmetry takes out of
+// the space) moves it down the list, and the number must follow, or the
+// constraint would name another primitive, or one past the end.
+TEST_F(IntcDeloc, ConstraintPrimitivesAreRenumberedWithTheList)
+{
+    PrimList prims(6);
+    prims.append(zam::prim_stre, 2, 1);
+    prims.append(zam::prim_outp, 1, 2, 3, 4);
+    prims.append(zam::prim_bend, 2, 3, 1);
+    prims.append(zam::prim_stre, 3, 1);
+    prims.append(zam::prim_stre, 4, 1);
+    std::vector<double> wt = {1.0, 0.0, 1e-9, 1.0, 1.0}, torref(5, 0.0), ut(10, 1.0);
+    // Plain constraints on primitives 4, 5 and the removed 3; a composite
+    // (0) names none; composite terms on 1 and 5.
+    std::vector<std::int32_t> ipcon = {4, 5, 3, 0}, ipcomp = {1, 5};
+    zam::ElimPRIM(2, 1e-6, 0, wt, prims, torref, ut, ipcon, ipcomp);
+    ASSERT_EQ(prims.size(), 3);
+    EXPECT_EQ(ipcon, (std::vector<std::int32_t>{2, 3, 0, 0}));
+    EXPECT_EQ(ipcomp, (std::vector<std::int32_t>{1, 3}));
+    // Each renumbered constraint still names its own atoms.
+    EXPECT_EQ(prims.atoms(ipcon[0]), (std::array<std::int32_t, 4>{3, 1, 0, 0}));
+    EXPECT_EQ(prims.atoms(ipcon[1]), (std::array<std::int32_t, 4>{4, 1, 0, 0}));
+    take_output();
+}
+
 TEST_F(IntcDeloc, ValuesAndHessiansMoveBetweenTheSpaces)
 {
     std::vector<double> v = {1, 2, 3, 4};

@@ -14,6 +14,7 @@
 #include "jobfiles/hessfile.hpp"
 #include "test_opt_fixture.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,37 @@ TEST(PathLineSearch, BracketKeepsTheLowestPointInTheMiddle)
         zam::linbrack(c.e, c.s, ea, sa, eb, sb, ec, sc);
         const std::array<double, 6> got{ea, sa, eb, sb, ec, sc};
         EXPECT_EQ(got, c.expect) << c.e << " " << c.s;
+    }
+}
+
+// The side of the path follows the sign of the transition vector, which
+// the eigensolver gives either way: the vector is signed by its largest
+// component, the first of those within a thousandth of it deciding, so that
+// a vector and its negative come out alike.
+TEST(PathTransitionVector, SignIsFixedByTheVectorItself)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> v, expect;
+    };
+    const Case cases[] = {
+        {"largest negative", {0.1, -0.8, 0.3}, {-0.1, 0.8, -0.3}},
+        {"largest positive", {0.1, 0.8, 0.3}, {0.1, 0.8, 0.3}},
+        {"exact tie: the first decides", {0.5, -0.5, 0.1}, {0.5, -0.5, 0.1}},
+        {"tie within a thousandth", {-0.4999, 0.5, 0.0}, {0.4999, -0.5, 0.0}},
+        {"no tie beyond it", {-0.498, 0.5, 0.0}, {-0.498, 0.5, 0.0}},
+        {"no vector", {0.0, 0.0}, {0.0, 0.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const double sign : {1.0, -1.0}) {
+            std::vector<double> v = c.v;
+            for (double& x : v)
+                x *= sign;
+            zam::orient_transition_vector(v);
+            for (std::size_t k = 0; k < v.size(); ++k)
+                EXPECT_EQ(v[k], c.expect[k]) << k;
+        }
     }
 }
 
@@ -410,16 +442,17 @@ std::string path_down(const std::string& deck, const std::string& options, const
     return std::fabs(end - hcn) < std::fabs(end - hnc) ? "hcn" : "hnc";
 }
 
-// The transition vector of psi4's Hessian, as the eigensolver signs it,
-// points towards HNC: sign=1 goes there, sign=-1 to HCN.
+// The transition vector of psi4's Hessian, signed by its largest component
+// (the hydrogen's, made positive), points towards HCN: sign=1 goes there,
+// sign=-1 to HNC.
 TEST(ReactionPath, MassWeightedPathWithSignPlusOne)
 {
-    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=1", "atomic units"), "hnc");
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=1", "atomic units"), "hcn");
 }
 
 TEST(ReactionPath, MassWeightedPathWithSignMinusOne)
 {
-    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=-1", "atomic units"), "hcn");
+    EXPECT_EQ(path_down(psi4_cartesian_deck(), "sign=-1", "atomic units"), "hnc");
 }
 
 TEST(ReactionPath, ZMatrixPathWritesTheCoordinatesOfItsZMatrix)
@@ -655,6 +688,139 @@ TEST(ReactionPath, Refusals)
     EXPECT_NE(massless.run("path\nscf\nforc\npath\njump\n"), 0);
     EXPECT_NE(massless.file(".out").find("Atom without a mass in a mass-weighted reaction path"), std::string::npos)
         << massless.file(".out");
+}
+
+// ---- where a path ends ------------------------------------------------------
+
+// Trans-planar H2O2 (STO-3G, kept planar by its C2h symmetry) is a very flat
+// transition state of the torsion (about 37i cm-1): its job files, made
+// once, start the paths below through file chk=, as a chemist starts a
+// path from a transition-state job.
+fs::path flat_transition_state(const fs::path& base)
+{
+    const Job ts{base / "ts"};
+    fs::create_directories(ts.dir);
+    EXPECT_EQ(ts.run("geom=zam\nO 0.0 0.7 0.0\nO 0.0 -0.7 0.0\nH 0.97 0.87 0.0\nH -0.97 -0.87 0.0\n\n"
+                     "basi=sto-3g\nopti\nscf\nforc\njump\nnumh\nscf\nforc\njump\n"),
+              0)
+        << ts.file(".out");
+    return ts.dir / "job";
+}
+
+// The first step from a flat transition state leaves a gradient below the
+// default dtol: the path halts there, a hair below the transition state,
+// and says that it did not reach its end, naming dtol (status 2). A smaller
+// dtol takes it on, into the region where the fixed steepest-descent steps
+// overshoot and the energy rises: it stops there within a few points, names
+// the lowest point, and also ends with status 2. The Hessian of the
+// transition-state job comes with its identity: it is not taken "as given".
+TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
+{
+    const fs::path base = zamtest::test_directory();
+    const fs::path stem = flat_transition_state(base);
+    if (testing::Test::HasFailure())
+        return;
+    struct Case {
+        const char* name;
+        const char* path_card;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"defaults", "path", " Result not reached: reaction path halted at point 2 while its energy still fell ("},
+        {"small_dtol", "path dtol=0.00005 iter=80",
+         " Result not reached: reaction path stopped at point "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job job{base / c.name};
+        fs::create_directories(job.dir);
+        EXPECT_EQ(job.run("file chk=" + stem.string() + "\ngeom\nbasi=sto-3g\n" + c.path_card +
+                          "\nscf\nforc\npath\njump\n"),
+                  zam::unconverged_exit_status)
+            << job.file(".out");
+        const std::string out = job.file(".out");
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("taken as given"), std::string::npos) << out;
+        EXPECT_EQ(out.find("MAXIMUM REACTION PATH STEPS REACHED"), std::string::npos);
+        EXPECT_TRUE(fs::exists(job.dir / "job.hess.id"));
+        EXPECT_FALSE(fs::exists(job.dir / "job.path"));
+        const std::vector<double> e = point_energies(out);
+        ASSERT_GE(e.size(), 2u);
+        if (std::string(c.name) == "defaults") {
+            EXPECT_NE(out.find("its gradient fell below dtol=0.005000 - give a smaller dtol"), std::string::npos);
+            EXPECT_EQ(e.size(), 2u);
+            EXPECT_LT(e[1], e[0]);
+            EXPECT_GT(e[1], e[0] - 1e-5);
+        } else {
+            const std::size_t lowest = std::min_element(e.begin(), e.end()) - e.begin();
+            EXPECT_EQ(e.size() - 1 - lowest, 3u);
+            char named[160];
+            std::snprintf(named, sizeof named,
+                          "stopped at point %zu: its energy stayed above that of point %zu (%.9f Eh) for 3 points",
+                          e.size(), lowest + 1, e[lowest]);
+            EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
+        }
+        // The log has the same warning as the report.
+        EXPECT_NE(job.file(".log").find(" **WARNING** The reaction path "), std::string::npos);
+    }
+
+    // A restored Hessian without an identity is taken as given, with the
+    // warning, also where the job had an identity of its own: the restore
+    // does not leave that one beside the new file.
+    const fs::path bare = base / "bare";
+    fs::create_directories(bare);
+    for (const char* ext : {".coord", ".control", ".basis", ".hess", ".sym", ".mos", ".mos.id"})
+        fs::copy_file(stem.string() + ext, bare / (std::string("job") + ext));
+    const Job again{base / "defaults"};
+    ASSERT_TRUE(fs::exists(again.dir / "job.hess.id"));
+    EXPECT_EQ(again.run("file chk=" + (bare / "job").string() + "\ngeom\nbasi=sto-3g\npath\nscf\nforc\npath\njump\n"),
+              zam::unconverged_exit_status)
+        << again.file(".out");
+    EXPECT_NE(again.file(".out").find(" **WARNING** Job file job.hess taken as given (it has no record of the job "
+                                      "that made it)"),
+              std::string::npos)
+        << again.file(".out");
+    EXPECT_EQ(again.file(".out").find("set aside"), std::string::npos) << again.file(".out");
+}
+
+// A finished path run again in its directory takes the side of its first
+// run: the planar ammonia transition state, whose Hessian the rerun
+// computes again.
+TEST(ReactionPathEnd, RerunOfAFinishedPathTakesTheSameSide)
+{
+    const Job job{zamtest::test_directory()};
+    const std::string deck = "geom=zam\nN 0.0 0.0 0.0\nH 1.0 0.0 0.0\nH -0.5 0.8660254037844386 0.0\n"
+                             "H -0.5 -0.8660254037844386 0.0\n\nbasi=sto-3g\nnumh\nscf\nforc\njump\npath\nscf\nforc\n"
+                             "path\njump\n";
+    std::vector<std::vector<double>> ends;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(job.run(deck), 0) << job.file(".out");
+        ends.push_back(coordinates(job.file(".coord")));
+    }
+    ASSERT_EQ(ends[0].size(), ends[1].size());
+    for (std::size_t k = 0; k < ends[0].size(); ++k)
+        EXPECT_NEAR(ends[1][k], ends[0][k], 1e-5) << k;
+    // The pyramid, not the plane: nitrogen away from the hydrogens' centre.
+    double off = 0.0;
+    for (int q = 0; q < 3; ++q)
+        off += std::pow(ends[0][q] - (ends[0][3 + q] + ends[0][6 + q] + ends[0][9 + q]) / 3.0, 2);
+    EXPECT_GT(std::sqrt(off), 0.3);
+}
+
+// job.log gets its lines per path step as the step is taken: a run killed
+// while the report shows its fifth point leaves the fourth in the log.
+TEST(ReactionPathEnd, LogFollowsThePathStepByStep)
+{
+    const Job job{zamtest::test_directory()};
+    seed_psi4_start(job);
+    zamtest::spit(job.dir / "job.inp",
+                  psi4_cartesian_deck() + "basi=6-31g*\npath iter=60\n" + hcn_scf + "path\njump\n");
+    bool signalled = false;
+    zamtest::run_zam_until(
+        job.dir, "job.inp", SIGKILL,
+        [&] { return zamtest::slurp(job.dir / "job.out").find("  Step:    5") != std::string::npos; }, &signalled);
+    ASSERT_TRUE(signalled) << job.file(".out");
+    EXPECT_NE(job.file(".log").find("  Step:    4"), std::string::npos) << job.file(".log");
 }
 
 } // namespace

@@ -125,7 +125,8 @@ void SymDIC(std::int64_t nprim, std::int64_t ncur, std::int64_t& nic, std::int64
 }
 
 void ElimPRIM(std::int64_t nic, double thr, int iprnt, std::span<double> primwt, PrimList& prims,
-              std::span<double> torref, std::span<double> ut)
+              std::span<double> torref, std::span<double> ut, std::span<std::int32_t> ipcon,
+              std::span<std::int32_t> ipcomp)
 {
     const std::int64_t nprim = prims.size();
     if (std::none_of(primwt.begin(), primwt.begin() + nprim, [thr](double w) { return w < thr; }))
@@ -133,6 +134,8 @@ void ElimPRIM(std::int64_t nic, double thr, int iprnt, std::span<double> primwt,
     std::vector<double> scr(at(nic * nprim));
     std::array<std::int64_t, 8> removed{};
     PrimList kept(prims.npmax);
+    // New number of each old primitive, 0 when it goes.
+    std::vector<std::int32_t> renumbered(at(nprim + 1), 0);
     std::int64_t g = 0;
     for (std::int64_t i = 1; i <= nprim; ++i) {
         if (primwt[at(i - 1)] < thr) {
@@ -148,8 +151,17 @@ void ElimPRIM(std::int64_t nic, double thr, int iprnt, std::span<double> primwt,
         for (std::int64_t k = 0; k < nic; ++k)
             scr[at(g * nic + k)] = ut[at(k * nprim + i - 1)];
         ++g;
+        renumbered[at(i)] = static_cast<std::int32_t>(g);
     }
     prims = std::move(kept);
+    // Primitives the symmetry takes out of the space (the out-of-plane
+    // motions of a planar molecule) may come before a constraint's own,
+    // which was appended last: its number must move with the list, or it
+    // would name another row, or none.
+    for (const std::span<std::int32_t> refs : {ipcon, ipcomp})
+        for (std::int32_t& p : refs)
+            if (p > 0 && p <= nprim)
+                p = renumbered[at(p)];
     for (std::int64_t i = 0; i < g; ++i)
         for (std::int64_t k = 0; k < nic; ++k)
             ut[at(k * g + i)] = scr[at(i * nic + k)];

@@ -29,9 +29,12 @@ void SymDIC(std::int64_t nprim, std::int64_t ncur, std::int64_t& nic, std::int64
 
 // Drops the primitives whose weight primwt is below thr from the list, from
 // torref and from the rows of ut (nic columns, repacked with the new row
-// count).
+// count). The primitive numbers in refs (the constraints' primitives and
+// the terms of composite ones; 0: none) follow the list: a dropped one
+// becomes 0.
 void ElimPRIM(std::int64_t nic, double thr, int iprnt, std::span<double> primwt, PrimList& prims,
-              std::span<double> torref, std::span<double> ut);
+              std::span<double> torref, std::span<double> ut, std::span<std::int32_t> ipcon = {},
+              std::span<std::int32_t> ipcomp = {});
 
 // s (m x m) := ut^t p ut, p n x n, ut n x m.
 void HPrimToDIC(std::int64_t m, std::int64_t n, std::span<const double> p, std::span<const double> ut,

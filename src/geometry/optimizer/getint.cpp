@@ -312,7 +312,7 @@ int GetINT(GetIntArgs& a)
     }
 
     if (a.iregen <= 0 && a.ncycle == 1 && a.kprm == -1)
-        ElimPRIM(nic, thr, a.iprnt, a.primwt, prims, a.torref, a.ut);
+        ElimPRIM(nic, thr, a.iprnt, a.primwt, prims, a.torref, a.ut, a.ipcon.first(at(a.ncon)), a.ipcomp);
     return 0;
 }
 

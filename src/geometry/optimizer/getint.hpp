@@ -38,11 +38,11 @@ struct GetIntArgs {
     std::int64_t nic = 0;                 // in: expected coordinates; out: in use
     std::int64_t ncon = 0;
     std::span<std::int32_t> icflag;       // ncon
-    std::span<const std::int32_t> ipcon;  // ncon
+    std::span<std::int32_t> ipcon;        // ncon; renumbered with the list (ElimPRIM)
     std::int64_t kstb = 0;                // in/out
     std::span<const std::int32_t> icomp;  // composite constraints: terms per constraint
     std::span<const double> wcomp;        // term weights
-    std::span<const std::int32_t> ipcomp; // term primitives
+    std::span<std::int32_t> ipcomp;       // term primitives; renumbered with the list
     bool lhflag = false;                  // the step needs no Hessian
     int iprnt = 0;
     int ihess = -1;                       // in/out

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace zam {
@@ -323,8 +324,17 @@ int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, dou
         // was not made again this pass: one beyond the list would read
         // another coordinate's row.
         for (std::int64_t k = 0; k < st.ncon; ++k)
-            if (in.ipcon[at(k)] < 0 || in.ipcon[at(k)] > nprim)
-                bad_checkpoint_value("IPCON");
+            if (in.ipcon[at(k)] < 0 || in.ipcon[at(k)] > nprim) {
+                // Only a list the checkpoint brought back can be damaged;
+                // the first cycle made its own, and no checkpoint is to
+                // blame (nor would removing one help).
+                if (st.ncycle > 1)
+                    bad_checkpoint_value("IPCON");
+                fatalerr(1, "OPTGEOM",
+                         "Constraint " + std::to_string(k + 1) + " names primitive " +
+                             std::to_string(in.ipcon[at(k)]) + " of a coordinate list of " + std::to_string(nprim),
+                         0, 0);
+            }
         for (std::int64_t j = 0; j < ncons; ++j) {
             double sum = 0.0;
             for (std::int64_t k = 0; k < st.ncon; ++k) {

@@ -77,7 +77,10 @@ void write_path(const PathState& s, const PathZMatrix* zmat, const std::string& 
     r.i4(s.npoint).i4(s.nvar).real(s.dmax).i4(s.sign).i4(s.iter).real(s.dtol).i4(s.print).i4(s.istate).i4(s.nsub);
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
         r.real(v);
-    r.i4(s.lfit ? -1 : 0).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
+    r.i4(s.lfit ? -1 : 0);
+    for (const double v : {s.ets, s.elast, s.eprev, s.elow})
+        r.real(v);
+    r.i4(s.nlow).reals(s.origin).reals(s.reference).reals(s.previous).reals(s.direction).reals(s.hessian);
     r.write(file.unit());
     if (zmat != nullptr) {
         io::RecordWriter z;
@@ -136,6 +139,11 @@ std::string impossible_path_value(const PathState& s)
     for (const double v : {s.ea, s.sa, s.eb, s.sb, s.ec, s.sc, s.sm})
         if (!std::isfinite(v))
             return "line-search value";
+    for (const double v : {s.ets, s.elast, s.eprev, s.elow})
+        if (!std::isfinite(v))
+            return "point energy";
+    if (!within(s.nlow, 0, s.npoint))
+        return "lowest point";
     for (const std::vector<double>* v : {&s.origin, &s.reference, &s.previous, &s.direction, &s.hessian})
         if (!std::all_of(v->begin(), v->end(), [](double x) { return std::isfinite(x); }))
             return "coordinate, direction or Hessian element";
@@ -160,7 +168,7 @@ std::optional<std::string> read_path(PathState& s, std::int64_t n, std::int64_t 
         got = false;
     }
     io::close_unit(path_unit);
-    const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4;
+    const std::int64_t head = 4 * 2 + 8 + 4 * 2 + 8 + 4 * 3 + 8 * 7 + 4 + 8 * 4 + 4;
     if (!got || static_cast<std::int64_t>(bytes.size()) < 8)
         return std::string("it cannot be read");
     io::RecordReader r(std::move(bytes));
@@ -178,6 +186,9 @@ std::optional<std::string> read_path(PathState& s, std::int64_t n, std::int64_t 
     for (double* v : {&s.ea, &s.sa, &s.eb, &s.sb, &s.ec, &s.sc, &s.sm})
         *v = r.real();
     s.lfit = (r.i4() & 1) != 0;
+    for (double* v : {&s.ets, &s.elast, &s.eprev, &s.elow})
+        *v = r.real();
+    s.nlow = r.i4();
     s.origin.resize(at(norigin));
     for (std::vector<double>* v : {&s.reference, &s.previous, &s.direction})
         v->resize(at(n));
@@ -472,6 +483,8 @@ PathFlags PATH(std::int64_t free_words, const std::string& cards, bool loop_entr
     const std::int64_t entry_ops = path_kept_symmetry(natoms, sym.nops, sym.ops, sym.map, g.xyz).nops;
     PathFlags flags;
     rpath(s, g, flags.finished);
+    if (!s.unreached.empty())
+        note_unconverged(s.unreached);
     if (flags.finished) {
         std::error_code ignored;
         std::filesystem::remove(path_file(), ignored);
@@ -513,6 +526,10 @@ PathFlags PATH(std::int64_t free_words, const std::string& cards, bool loop_entr
         flags.back = s.nsub % 2 == 1 || (s.npoint == 1 && s.istate == 2);
     }
     memory_status(need);
+    // job.log gets its line per path step as the step is taken, not when
+    // its buffer fills.
+    io::flush_unit(igetival("icond"));
+    io::flush_unit(igetival("iout"));
     return flags;
 }
 

@@ -32,6 +32,24 @@ constexpr double zero_mode = 1.0e-5;
 // Energies of one line search before the search is given up.
 constexpr std::int32_t max_trials = 20;
 constexpr double symmetry_tolerance = 1.0e-8;
+// Components of the transition vector this close to its largest, as a
+// fraction of it, tie for deciding its sign.
+constexpr double tie_fraction = 1.0e-3;
+// A path whose last step gave more than this part of its whole descent
+// from the transition state was still falling where it halted.
+constexpr double still_falling = 0.5;
+
+// v in fixed notation without blanks: digits decimals (6), or more where
+// the value is smaller than they show.
+std::string trimmed_real(double v, int digits = 6)
+{
+    if (v != 0.0 && std::fabs(v) < std::pow(10.0, -digits))
+        digits = std::min(12, static_cast<int>(std::ceil(-std::log10(std::fabs(v)))) + 2);
+    const std::string edit = "(F30." + std::to_string(digits) + ")";
+    std::string text = io::fstr(edit, v);
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+}
 
 double norm(std::span<const double> v)
 {
@@ -92,6 +110,30 @@ void path_zcoordinates(PathState& s, PathGeometry& g, bool with_hessian, std::sp
 }
 
 } // namespace
+
+void orient_transition_vector(std::span<double> v)
+{
+    // The eigensolver gives the vector either sign, and a Hessian that
+    // differs in its last digits (a rerun's) may get the other one: the
+    // side of the path would follow that accident. The sign is fixed by the
+    // vector itself: its largest component positive; components within a
+    // thousandth of the largest count as equal (atoms the symmetry makes
+    // alike, or nearly so in a Hessian without symmetry), the first of them
+    // deciding.
+    double largest = 0.0;
+    for (const double x : v)
+        largest = std::max(largest, std::fabs(x));
+    if (!(largest > 0.0))
+        return;
+    for (const double x : v) {
+        if (std::fabs(x) < (1.0 - tie_fraction) * largest)
+            continue;
+        if (x < 0.0)
+            for (double& y : v)
+                y = -y;
+        return;
+    }
+}
 
 PathSymmetry path_kept_symmetry(std::int64_t natoms, std::int64_t nops, std::span<const double> ops,
                                 std::span<const std::int32_t> map, std::span<const double> v)
@@ -296,6 +338,8 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
             {
                 say(" Taking Hessian mode as Initial Reaction Path Step");
                 printout();
+                s.ets = s.elast = s.eprev = s.elow = g.energy;
+                s.nlow = 1;
                 std::vector<double> h = s.hessian;
                 if (zpath) {
                     if (s.print >= 4) {
@@ -336,6 +380,7 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                         ++negative;
                 if (negative != 1)
                     fatalerr(1, label, "Starting Geometry Does NOT Correspond to TS", negative, 0);
+                orient_transition_vector(std::span<double>(h).first(at(n)));
                 std::copy(eig.begin(), eig.end(), s.direction.begin());
                 std::copy(h.begin(), h.end(), s.hessian.begin());
                 std::copy(x.begin(), x.end(), s.reference.begin());
@@ -354,11 +399,31 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                 break;
             }
             say(" Taking Steepest Descent as Initial Reaction Path Step");
+            double force = 0.0;
+            for (std::int64_t k = 0; k < 3 * natoms; ++k)
+                force = std::max(force, std::fabs(g.gradient[at(k)]));
             weighted_gradient();
             const double gnorm = norm(gradient);
             if (gnorm < s.dtol) {
                 say(" Steepest Descent step below threshold - SEARCH HALTED");
                 finished = true;
+                // A small gradient is the end of the path only where the
+                // energy has stopped falling, its last step a small part of
+                // the descent. Near a flat transition state the gradient
+                // falls below dtol at the first step, while the descent has
+                // only begun (on the top of the barrier the gradient grows
+                // with the distance, so a later step does not halt there).
+                const double fell = s.ets - s.elast, last = s.eprev - s.elast;
+                const bool settled = fell > 0.0 && last <= still_falling * fell;
+                if (!settled) {
+                    s.unreached = "reaction path halted at point " + std::to_string(s.npoint) +
+                                  " while its energy still fell (" + trimmed_real(fell) +
+                                  " Eh below the transition state, largest force " + trimmed_real(force) +
+                                  " Eh/bohr): its gradient fell below dtol=" + trimmed_real(s.dtol) +
+                                  " - give a smaller dtol";
+                    for (const int unit : {iout, icond})
+                        io::write_line(unit, " **WARNING** The " + s.unreached);
+                }
                 break;
             }
             say_value(" Step size is ", s.dmax);
@@ -506,6 +571,27 @@ void rpath(PathState& s, PathGeometry& g, bool& finished)
                 s.nsub = 0;
                 printout();
                 std::copy(x.begin(), x.end(), s.reference.begin());
+                s.eprev = s.elast;
+                s.elast = s.ea;
+                if (s.ea < s.elow) {
+                    s.elow = s.ea;
+                    s.nlow = s.npoint;
+                } else if (s.npoint - s.nlow >= path_rising_points) {
+                    // Where the fixed steepest-descent step overshoots
+                    // (past the minimum, or on a surface so flat that the
+                    // gradient is mostly that of the stiff modes) the line
+                    // search only finds the lowest point beyond it: the
+                    // path would walk up and down for ever.
+                    say(" Reaction path energy rising - SEARCH STOPPED");
+                    s.unreached = "reaction path stopped at point " + std::to_string(s.npoint) +
+                                  ": its energy stayed above that of point " + std::to_string(s.nlow) + " (" +
+                                  trimmed_real(s.elow, 9) + " Eh) for " + std::to_string(s.npoint - s.nlow) +
+                                  " points";
+                    for (const int unit : {iout, icond})
+                        io::write_line(unit, " **WARNING** The " + s.unreached);
+                    finished = true;
+                    break;
+                }
                 again = true;
             }
             break;

@@ -25,7 +25,14 @@ struct PathState {
     std::int32_t print = 2, istate = 0, nsub = 0;
     double ea = 0.0, sa = 0.0, eb = 0.0, sb = 0.0, ec = 0.0, sc = 0.0, sm = 0.0;
     bool lfit = false;
+    // Energies of the path's points: the transition state (point 1), the
+    // last point and the one before it, the lowest and its number.
+    double ets = 0.0, elast = 0.0, eprev = 0.0, elow = 0.0;
+    std::int32_t nlow = 0;
     std::vector<double> origin, reference, previous, direction, hessian; // 3N, 3N, 3N, 3N, 9N^2
+    // Set (not kept in the path file) when the path ends without reaching
+    // its minimum: why, for the end line.
+    std::string unreached;
 };
 
 // A Z-matrix path moves the variables of z; the Cartesian xyz of the pass
@@ -81,7 +88,20 @@ void PrPATHZ(int unit, std::int64_t npoint, const ZMatrix& z, std::span<const do
 // The value slots of the variables zvar, the constants taken from z.
 std::vector<double> path_zslots(const ZMatrix& z, std::span<const double> zvar);
 
-// One action; finished is set when the gradient falls below dtol.
+// Gives the transition vector v the sign its rule fixes: its largest
+// component positive (the first of those within a thousandth of the
+// largest), so that sign=1 takes the same side whatever sign the
+// eigensolver returned.
+void orient_transition_vector(std::span<double> v);
+
+// Points past the lowest one, every one of them higher, after which the
+// path has left its minimum behind and stops.
+inline constexpr std::int32_t path_rising_points = 3;
+
+// One action; finished is set when the gradient falls below dtol, or when
+// the energy has risen for path_rising_points points. A path that stops
+// before its end (its gradient below dtol while the energy still falls
+// apace, or its energy rising) says why in s.unreached.
 void rpath(PathState& s, PathGeometry& g, bool& finished);
 
 } // namespace zam
