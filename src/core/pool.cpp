@@ -107,8 +107,36 @@ std::string allocation_remedy(std::int64_t words)
     if (fitting < million)
         return usable_text(limits) + "no work array of a million words fits beside the program and its BLAS library; " +
                raise_limit_text(limits, million);
-    return usable_text(limits) + memory_remedy(fitting) +
-           " (room for the rest of the program), or leave the mem= card out for the default of this machine";
+    std::string remedy = usable_text(limits) + memory_remedy(fitting) +
+                         " (room for the rest of the program), or leave the mem= card out for the default of this "
+                         "machine";
+    // The value asked for is often the one an earlier stop named for the
+    // deck's cards, which the smaller one would only lead back to: the
+    // limit at which it is granted is named as well.
+    if (words > fitting) {
+        const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
+        remedy += "; the work array asked for needs a limit of at least " +
+                  std::to_string((needed + megabyte - 1) / megabyte) +
+                  " MB (ulimit -v, the control group's memory limit)";
+    }
+    return remedy;
+}
+
+// A control group's limit refuses no mapping: the kernel ends the run once
+// the pages it has touched pass the limit, far into its work. A work array
+// that the group cannot hold beside the program's room (counted as the
+// stops count it, so that an array they name runs in the group they name)
+// is refused at once, as an address-space limit refuses it; up to the
+// smallest default the program's own choice stands.
+bool beyond_control_group(std::int64_t lcore)
+{
+    if (lcore <= smallest_default_words)
+        return false;
+    const MemoryLimits limits = memory_limits();
+    if (!limits.cgroup)
+        return false;
+    const std::int64_t needed = reserved_memory_bytes(limits) + lcore / 8 * 9 * std::int64_t(sizeof(double));
+    return needed > *limits.cgroup;
 }
 
 } // namespace
@@ -123,7 +151,7 @@ std::string library_room_remedy()
 
 std::int64_t allocmem(std::int64_t lcore)
 {
-    if (allocwork(lcore) < 0)
+    if (beyond_control_group(lcore) || allocwork(lcore) < 0)
         fatalerr_remedy(1, "allocmem", "Unable to allocate memory", lcore, 0, allocation_remedy(lcore));
     initmem(0);
     getmem(0);

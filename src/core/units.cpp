@@ -23,6 +23,8 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,16 +493,25 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
             name += '/';
         name += "zam_scratch_XXXXXX";
         c.path = name;
+        // The open descriptor is all the unit needs: the name goes at once,
+        // and a stop signal waits until it has gone, so that a stopped run
+        // leaves nothing behind.
+        sigset_t stops{}, old{};
+        sigemptyset(&stops);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &old);
         // mkostemp creates the file exclusively, owner-only.
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        const int err = errno;
+        if (fd >= 0)
+            ::unlink(name.c_str());
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (fd < 0)
-            fail(c, "cannot create a scratch file", errno);
+            fail(c, "cannot create a scratch file", err);
         c.fd = FileDescriptor(fd);
         c.path = name;
         c.scratch = true;
-        // The open descriptor is all the unit needs: a killed run leaves
-        // nothing behind.
-        ::unlink(name.c_str());
     } else if (st == Status::Renew) {
         if (path.empty())
             fail(c, "empty file name");

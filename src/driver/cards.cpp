@@ -30,6 +30,7 @@
 #include "gradient/force.hpp"
 #include "gradient/mp2/mp2force.hpp"
 #include "hessian/hessian.hpp"
+#include "jobfiles/control.hpp"
 #include "mp2/newtrans.hpp"
 #include "mp2/local/newtransloc.hpp"
 #include "nmr/nmrdrv.hpp"
@@ -42,6 +43,7 @@
 #include "scf/semi/semi_module.hpp"
 #include "tasks/tasks.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace zam {
@@ -356,6 +358,24 @@ bool uses_scf_result(Card card)
     }
 }
 
+// Local MP2 writes no $energy and has no gradient or dipole of its own: a
+// card after it that takes these from the job files takes the SCF's, and
+// says so (once in the run) where the chemist reads the local MP2 energy.
+void say_scf_after_local_mp2(Card card)
+{
+    if (card != Card::forc && card != Card::numh && card != Card::nump)
+        return;
+    if (!uncarried_energy())
+        return;
+    const std::string name = card_name(card);
+    std::vector<std::string>& said = card_loop().scf_after_local_mp2_said;
+    if (std::find(said.begin(), said.end(), name) != said.end())
+        return;
+    said.push_back(name);
+    warnterm("DRIVER", name + " after lmp2 takes the SCF's energy, gradient and dipole: local MP2 leaves none of its own",
+             0, 0);
+}
+
 } // namespace
 
 void note_unconverged_scf()
@@ -389,6 +409,7 @@ CardEnd run_card(Card card)
 {
     if (uses_scf_result(card))
         note_unconverged_scf();
+    say_scf_after_local_mp2(card);
     switch (card) {
     case Card::titl:
         titl_card();

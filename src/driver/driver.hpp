@@ -94,6 +94,8 @@ struct CardLoop {
     std::int64_t dyna_step = 0;
     std::int64_t qmmm_step = 0;
     std::int64_t numh_pass = 0;     // passes of the numh or nump card in the current loop
+    // The cards that said they take the SCF's quantities after lmp2 (once each).
+    std::vector<std::string> scf_after_local_mp2_said;
     // The loop card whose pass ran last and the number of that pass (from
     // 1): a loop that cannot go on names them.
     std::string loop_word;

@@ -128,18 +128,43 @@ constinit StopState stop_state;
 
 constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
 
+// The stop signals held back in this thread for the life of the object (or
+// until release): a file created and its name handed to the handler, or a
+// name taken from the handler and its file removed, is one step for a stop
+// signal, which is taken at the end of it.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigset_t block{};
+        sigemptyset(&block);
+        for (const int sig : stop_signals)
+            sigaddset(&block, sig);
+        pthread_sigmask(SIG_BLOCK, &block, &old_);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+    ~StopSignalsHeld() { release(); }
+    // Before a fatal error, whose exit path must not wait on a held signal.
+    void release()
+    {
+        if (held_)
+            pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        held_ = false;
+    }
+
+private:
+    sigset_t old_{};
+    bool held_ = true;
+};
+
 // Runs f with the stop signals blocked, so that the handler never sees a
 // half-written path.
 template <class F>
 void with_stop_signals_blocked(F&& f)
 {
-    sigset_t block{}, old{};
-    sigemptyset(&block);
-    for (const int sig : stop_signals)
-        sigaddset(&block, sig);
-    pthread_sigmask(SIG_BLOCK, &block, &old);
+    const StopSignalsHeld signals;
     f();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void copy_path(StopPath& to, std::string_view from)
@@ -216,6 +241,8 @@ void remove_private_scratch()
     ScratchLock& lock = scratch_lock();
     if (!lock.private_stem || lock.owner != ::getpid())
         return;
+    // Its lock goes with the name the handler knows it by.
+    const StopSignalsHeld signals;
     for (int unit = first_record_unit; unit <= last_opened_record_unit; ++unit) {
         const std::string path = lock.stem + "." + std::to_string(unit);
         try {
@@ -411,8 +438,11 @@ void remove_job_scratch()
     if (!((keep != 0 && igetival("keep") != 0) || saved != 0))
         sweep_module_scratch(lock);
     // Removed while still held, so that a run that opened it meanwhile sees
-    // its lock is on a stale file and takes a new one.
+    // its lock is on a stale file and takes a new one; a stop signal then
+    // comes once the handler no longer knows the name, which may by then
+    // be that other run's lock.
     if (lock.fd >= 0 && !lock.private_stem) {
+        const StopSignalsHeld signals;
         ::unlink((lock.stem + ".lock").c_str());
         release_lock(lock);
     }
@@ -440,7 +470,11 @@ void release_job_lock()
     JobLock& lock = job_lock();
     if (lock.fd < 0 || lock.owner != ::getpid())
         return;
-    with_stop_signals_blocked([] { copy_path(stop_state.job_lock, {}); });
+    // One step for a stop signal: the handler must neither find the name
+    // gone from it with the file still there nor remove, by the name it
+    // still knows, the fresh lock of the run that waited for this one.
+    const StopSignalsHeld signals;
+    copy_path(stop_state.job_lock, {});
     // Removed while still held: a run waiting for it finds the name gone
     // and starts over with a fresh file.
     ::unlink(lock.path.c_str());
@@ -746,6 +780,9 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
 {
     ScratchLock& lock = scratch_lock();
     remove_private_scratch();
+    // From the old lock's removal to the new lock's name in the handler's
+    // hands, a stop signal waits: it would leave a lock file behind.
+    StopSignalsHeld signals;
     // The run leaves the stem it held: its lock goes with it (removed while
     // still held, as at the end of the run), whether the new stem can be
     // taken or not.
@@ -773,13 +810,12 @@ std::string scratch_stem(std::string_view scrdir, std::string_view jobname)
     }
     lock.fd = fd;
     lock.stem = stem;
-    with_stop_signals_blocked([&] {
-        // Cleared first: a handler on another thread that sees the new
-        // stem never takes the old stem's private flag for it.
-        stop_state.private_stem.store(false, std::memory_order_release);
-        copy_path(stop_state.stem, fd >= 0 ? std::string_view(stem) : std::string_view());
-        stop_state.private_stem.store(lock.private_stem, std::memory_order_release);
-    });
+    // Cleared first: a handler on another thread that sees the new stem
+    // never takes the old stem's private flag for it.
+    stop_state.private_stem.store(false, std::memory_order_release);
+    copy_path(stop_state.stem, fd >= 0 ? std::string_view(stem) : std::string_view());
+    stop_state.private_stem.store(lock.private_stem, std::memory_order_release);
+    signals.release();
     if (std::find(lock.stems.begin(), lock.stems.end(), stem) == lock.stems.end())
         lock.stems.push_back(stem);
     if (lock.sweeper != ::getpid()) {
@@ -956,14 +992,21 @@ void lock_job(std::string_view job)
         return;
     release_job_lock();
     for (int attempt = 0;; ++attempt) {
+        // From the file's creation to its name in the handler's hands: a
+        // stop signal in between would leave an empty lock file behind.
+        StopSignalsHeld signals;
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
+            const int err = errno;
+            signals.release();
             // A job directory that takes no file: opening the report says so.
-            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == EROFS)
+            if (err == ENOENT || err == ENOTDIR || err == EACCES || err == EROFS)
                 return;
-            fatalerr(1, "setupjob", "Unable to open the job lock " + path + ": " + std::strerror(errno), 0, 0);
+            fatalerr(1, "setupjob", "Unable to open the job lock " + path + ": " + std::strerror(err), 0, 0);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // The file is the holder's: not ours to remove on a stop.
+            signals.release();
             long holder = lock_holder(fd);
             // The holder writes its id just after it has the lock.
             for (int wait = 0; holder == 0 && wait < 50; ++wait) {
@@ -987,6 +1030,7 @@ void lock_job(std::string_view job)
         if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino) {
             ::close(fd);
+            signals.release();
             if (attempt < 100)
                 continue;
             fatalerr(1, "setupjob", "Unable to take the job lock " + path, 0, 0);
@@ -999,7 +1043,8 @@ void lock_job(std::string_view job)
         lock.fd = fd;
         lock.path = path;
         lock.owner = ::getpid();
-        with_stop_signals_blocked([&] { copy_path(stop_state.job_lock, path); });
+        copy_path(stop_state.job_lock, path);
+        signals.release();
         remove_unfinished_job_files(job);
         if (!lock.cleanup_registered) {
             std::atexit(release_job_lock);

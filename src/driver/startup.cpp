@@ -56,6 +56,10 @@ std::string job_end_text()
     std::string unconverged;
     for (const std::string& what : unconverged_results())
         unconverged += "  " + what;
+    // Local MP2 leaves job.control the SCF's energy; its own is the run's.
+    if (const std::optional<UncarriedEnergy> local = uncarried_energy())
+        return text + "  " + local->method + " energy " + trimmed(io::edit_f(local->value, 20, 9)) + " Eh" +
+               unconverged;
     // The job files may hold the energy of an earlier run in this folder.
     if (!energy_written_this_run())
         return text + unconverged;

@@ -396,8 +396,10 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
         rewrite_file(unit, lines, routine);
     // The same energy again is still this run's.
     this_run().energy_written = this_run().energy_written || energy;
-    if (energy)
+    if (energy) {
         this_run().energy_method.clear();
+        this_run().uncarried_method.clear();
+    }
 }
 
 bool energy_written_this_run()
@@ -409,6 +411,7 @@ void reset_energy_written()
 {
     this_run().energy_written = false;
     this_run().energy_method.clear();
+    this_run().uncarried_method.clear();
 }
 
 void name_energy_method(std::string_view method)
@@ -419,6 +422,19 @@ void name_energy_method(std::string_view method)
 std::string_view named_energy_method()
 {
     return this_run().energy_method;
+}
+
+void name_uncarried_energy(std::string_view method, double value)
+{
+    this_run().uncarried_method = method;
+    this_run().uncarried_energy = value;
+}
+
+std::optional<UncarriedEnergy> uncarried_energy()
+{
+    if (this_run().uncarried_method.empty())
+        return std::nullopt;
+    return UncarriedEnergy{this_run().uncarried_method, this_run().uncarried_energy};
 }
 
 void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std::span<const std::string> lines,
@@ -455,6 +471,7 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
         if (line_carries_key(line, energy_key)) {
             this_run().energy_written = true;
             this_run().energy_method.clear();
+            this_run().uncarried_method.clear();
         }
 }
 

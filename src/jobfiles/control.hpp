@@ -89,6 +89,16 @@ void reset_energy_written();
 // $energy line written forgets it.
 void name_energy_method(std::string_view method);
 std::string_view named_energy_method();
+// An energy of this run that job.control does not carry (local MP2 writes
+// no $energy and leaves the SCF's): the end line names it, with its method,
+// until the next $energy line; and the cards after it that take the job
+// files' energy, gradient or dipole say they take the SCF's.
+struct UncarriedEnergy {
+    std::string method;
+    double value = 0.0;
+};
+void name_uncarried_energy(std::string_view method, double value);
+std::optional<UncarriedEnergy> uncarried_energy();
 
 // ---- line-level services of the writers of several-value lines ----------
 

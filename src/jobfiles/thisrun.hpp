@@ -12,6 +12,10 @@ namespace zam {
 struct ThisRun {
     bool energy_written = false;   // an $energy line since the last reset
     std::string energy_method;     // the method of that energy where $wavefunc names another
+    // An energy reached after it that job.control does not carry (local MP2),
+    // with its method; no method: none.
+    std::string uncarried_method;
+    double uncarried_energy = 0.0;
     bool orbitals_written = false; // orbital files (and their identities) of this run
     bool hessian_written = false;  // <job>.hess of this run
 };

@@ -176,6 +176,14 @@ void shfunrng(const InxTable& inx, std::int64_t ics, std::int64_t kcs, FunRange&
 
 namespace {
 
+// A NaN or an infinity among the integrals is no number to truncate: it
+// would be dropped with its row and column, and the energy come out wrong
+// without a word.
+[[noreturn]] void damaged_integral(std::string_view routine)
+{
+    fatalerr(1, std::string(routine), "an integral of the pair block is not a finite number (NaN or infinity)", 0, 0);
+}
+
 // The column and row screening of a gathered block W (leading dimension n,
 // nr x nc): columns first, then rows over the kept columns.
 Trimmed screen_block(std::int64_t n, std::span<double> w, std::int64_t nr, std::int64_t nc, double keep,
@@ -185,15 +193,23 @@ Trimmed screen_block(std::int64_t n, std::span<double> w, std::int64_t nr, std::
     Trimmed t;
     if (nc <= 0 || nr <= 0)
         return t;
+    double sum = 0.0; // poisoned by any NaN or infinity
     for (std::int64_t s = 0; s < nc; ++s) {
         const double* col = w.data() + s * n;
-        if (!std::any_of(col, col + nr, [keep](double v) { return std::abs(v) > keep; }))
+        bool stays = false;
+        for (std::int64_t r = 0; r < nr; ++r) {
+            stays = stays || std::abs(col[r]) > keep;
+            sum += col[r];
+        }
+        if (!stays)
             continue;
         colkept[std::size_t(t.ncol)] = collist[std::size_t(s)];
         if (s > t.ncol)
             std::memcpy(w.data() + t.ncol * n, col, static_cast<std::size_t>(nr) * sizeof(double));
         ++t.ncol;
     }
+    if (!std::isfinite(sum))
+        damaged_integral("trimblk");
     if (t.ncol == 0)
         return t;
     for (std::int64_t r = 0; r < nr; ++r) {
@@ -254,12 +270,14 @@ using I4 = long long __attribute__((vector_size(32)));
 // The column pass of trimplane: each column is copied to the next free
 // column of W while its test runs, so the plane is read once; a kept
 // column then raises the row maxima (big, nr words) from its copy, which
-// the first-level cache still holds. Returns the kept column count.
+// the first-level cache still holds. Returns the kept column count; `sum`
+// gets the sum of the plane, which no finite integral in threshold units
+// can overflow and any NaN or infinity poisons.
 template <class V, class I>
 [[gnu::always_inline]] inline std::int64_t trim_columns(std::int64_t n, const double* plane, std::int64_t ld,
                                                         double* work, std::int64_t nr, std::int64_t nc,
                                                         const std::int32_t* collist, std::int32_t* colkept,
-                                                        double* big)
+                                                        double* big, double& sum)
 {
     constexpr std::int64_t w = std::int64_t(sizeof(V) / sizeof(double));
     I sign;
@@ -268,6 +286,8 @@ template <class V, class I>
         sign[l] = 0x7fffffffffffffff;
         one[l] = 1.0;
     }
+    V total = one - one;
+    double tail = 0.0;
     std::int64_t ncol = 0;
     for (std::int64_t q = 0; q < nc; ++q) {
         const double* const col = plane + q * ld;
@@ -283,6 +303,7 @@ template <class V, class I>
             const V v = lanes::load<V>(col + r);
             lanes::store(to + r, v);
             above |= V(I(v) & sign) > one;
+            total += v;
         }
         bool keep = false;
         for (std::int64_t l = 0; l < w; ++l)
@@ -290,6 +311,7 @@ template <class V, class I>
         for (; r < nr; ++r) {
             to[r] = col[r];
             keep = keep || std::abs(col[r]) > 1.0;
+            tail += col[r];
         }
         if (!keep)
             continue;
@@ -304,22 +326,26 @@ template <class V, class I>
             big[r] = std::max(big[r], std::abs(to[r]));
         ++ncol;
     }
+    for (std::int64_t l = 0; l < w; ++l)
+        tail += total[l];
+    sum = tail;
     return ncol;
 }
 
 std::int64_t trim_columns_narrow(std::int64_t n, const double* plane, std::int64_t ld, double* work,
                                  std::int64_t nr, std::int64_t nc, const std::int32_t* collist,
-                                 std::int32_t* colkept, double* big)
+                                 std::int32_t* colkept, double* big, double& sum)
 {
-    return trim_columns<lanes::D2, I2>(n, plane, ld, work, nr, nc, collist, colkept, big);
+    return trim_columns<lanes::D2, I2>(n, plane, ld, work, nr, nc, collist, colkept, big, sum);
 }
 
 ZAM_WIDE_KERNEL std::int64_t trim_columns_wide(std::int64_t n, const double* plane, std::int64_t ld, double* work,
                                                std::int64_t nr, std::int64_t nc, const std::int32_t* collist,
-                                               std::int32_t* colkept, double* big)
+                                               std::int32_t* colkept, double* big, double& sum)
 {
-    return trim_columns<lanes::D4, I4>(n, plane, ld, work, nr, nc, collist, colkept, big);
+    return trim_columns<lanes::D4, I4>(n, plane, ld, work, nr, nc, collist, colkept, big, sum);
 }
+
 
 } // namespace
 
@@ -333,13 +359,16 @@ Trimmed trimplane(std::int64_t n, std::span<const double> plane, std::int64_t ld
     if (nc <= 0 || nr <= 0)
         return t;
     // A row stays when its largest magnitude over the kept columns is
-    // above the threshold (NaN never is, as in the column test).
+    // above the threshold.
     std::vector<double> big(static_cast<std::size_t>(nr), 0.0);
+    double sum = 0.0;
     t.ncol = lanes::wide_build && lanes::wide()
                  ? trim_columns_wide(n, plane.data(), ld, work.data(), nr, nc, collist.data(), colkept.data(),
-                                     big.data())
+                                     big.data(), sum)
                  : trim_columns_narrow(n, plane.data(), ld, work.data(), nr, nc, collist.data(), colkept.data(),
-                                       big.data());
+                                       big.data(), sum);
+    if (!std::isfinite(sum))
+        damaged_integral("trimplane");
     if (t.ncol == 0)
         return t;
     // The kept rows come in runs: each kept column moves run by run (to

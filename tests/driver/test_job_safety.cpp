@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -313,6 +314,94 @@ TEST_F(JobSafety, StopSignalsRemoveScratchAndLocks)
     const RunResult again = run_deck(deck);
     EXPECT_EQ(again.status, 0) << report(again);
     EXPECT_TRUE(fs::exists(dir / "w.hess"));
+}
+
+// A stop signal in the first milliseconds of a run, while the libraries
+// load, the job lock and the scratch stem are taken and the deck is copied:
+// every run ends through the handler (its line, 128 + the signal) or runs
+// to its end, and leaves no lock, no copy of the deck and no module scratch.
+// A run may die by the default action only before the program's first
+// instruction, when it has written nothing at all.
+TEST_F(JobSafety, StopSignalsInTheFirstMillisecondsLeaveNoLockOrScratch)
+{
+    const fs::path tmp = dir / "tmp";
+    const fs::path err = dir / "stop.err";
+    fs::create_directories(tmp);
+    spit(dir / "w.inp", scf_deck);
+    const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",       "zam_scr_w.14",
+                                        "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
+    std::mt19937 random(20261230);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    const std::array<int, 3> signals{SIGTERM, SIGINT, SIGHUP};
+    const std::string program = zam_program().string();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int handled = 0, finished = 0, before_start = 0;
+    for (int run = 0; run < 200 && std::chrono::steady_clock::now() < limit; ++run) {
+        for (const char* name : {"w.out", "w.log", "w.lock", "stop.err"})
+            fs::remove(dir / name);
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+        const int sig = signals[run % signals.size()];
+        // The pipe closes when the child's exec has happened: the delay
+        // counts from the program's start, not from the fork.
+        int started[2];
+        ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(started[0]);
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(2);
+            const int null = ::open("/dev/null", O_RDWR);
+            const int log = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(log, 2);
+            ::setenv("ZAM_SCRDIR", scratch.c_str(), 1);
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::unsetenv("ZAM_BASDIR");
+            ::execl(program.c_str(), program.c_str(), "w.inp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte = 0;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::string what = "run " + std::to_string(run) + ", signal " + std::to_string(sig);
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig) << what;
+            EXPECT_FALSE(fs::exists(dir / "w.out") || fs::exists(dir / "w.log")) << what << ": the run had begun";
+            ++before_start;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << what;
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_NE(slurp(dir / "w.out").find("JOB FINISHED"), std::string::npos) << what;
+                ++finished;
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << what << ": " << slurp(err);
+                EXPECT_NE(slurp(err).find("ZAM stopped by "), std::string::npos) << what << ": " << slurp(err);
+                ++handled;
+            }
+        }
+        EXPECT_FALSE(fs::exists(dir / "w.lock")) << what;
+        for (const auto& entry : fs::directory_iterator(scratch))
+            EXPECT_TRUE(records.contains(entry.path().filename().string())) << what << ": " << entry.path();
+        for (const auto& entry : fs::directory_iterator(tmp))
+            ADD_FAILURE() << what << ": " << entry.path();
+        if (HasFailure())
+            break;
+    }
+    fs::remove(err);
+    EXPECT_GT(handled, 0) << "no signal reached a running job";
+    RecordProperty("handled", handled);
+    RecordProperty("finished", finished);
+    RecordProperty("before_start", before_start);
 }
 
 // ---- scratch files -------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -384,6 +385,106 @@ TEST(MemoryLimits, ControlGroupRunsAndAdvisesWithinIt)
     const std::optional<long long> needed = named_limit_mb(stopped.err);
     ASSERT_TRUE(needed) << stopped.err;
     EXPECT_GT(*needed * 1024 * 1024, group_bytes);
+}
+
+// Every limit a stop names, "may use at least N MB" or "a limit of at
+// least N MB": the largest.
+std::optional<long long> any_named_limit_mb(const std::string& err)
+{
+    static const std::regex named(R"(at least ([0-9]+) MB)");
+    std::optional<long long> largest;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), named); it != std::sregex_iterator(); ++it)
+        largest = std::max(largest.value_or(0), std::stoll((*it)[1].str()));
+    return largest;
+}
+
+const std::string water_tz = "geom=zam\nO  0.000  0.000  0.117\nH  0.000  0.757 -0.467\nH  0.000 -0.757 -0.467\n\n"
+                             "basi=cc-pvtz\n";
+
+// Under 200,000 kB of address space or in a 200 MiB control group: a deck
+// runs to its result, or stops (never killed, never "unexpected failure")
+// naming a mem= and the limit it needs; that mem= under the same limit
+// stops again naming a limit, never only another mem= that leads back; and
+// under the limit named (a group of that size made for it) it runs. The
+// forces' transfer plans no longer take the heap past the limit; a mem=
+// beyond what the group holds stops at once instead of being killed by the
+// kernel far into the SCF (40 xenon atoms in def2-SVP, mem=50, 3 of 3).
+TEST(MemoryLimits, AdviceRunsUnderTheLimitItNames)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than these limits";
+#endif
+    std::string xenon = "geom=zam\n";
+    for (int k = 0; k < 40; ++k)
+        xenon += "Xe " + std::to_string(4.4 * (k % 8)) + " " + std::to_string(4.4 * (k / 8)) + " 0\n";
+    xenon += "\nbasi=def2-svp\nscf\n";
+    struct Case {
+        const char* name;
+        bool group; // a 200 MiB control group, else ulimit -v 200000
+        std::string mem;
+        std::string cards;
+        bool runs;              // runs under the limit as it is
+        bool follow_to_the_end; // the advised mem= is run under the limit named
+    };
+    const std::vector<Case> cases{
+        {"scf forc cc-pVTZ", false, "", water_tz + "scf\nforc\n", true, false},
+        {"mp2 forc cc-pVTZ", false, "", water_tz + "scf loca=boys\nmp2\nforc\n", true, false},
+        {"hess cc-pVTZ", false, "", water_tz + "scf\nhess\n", false, true},
+        {"pola 6-31G* in a group", true, "1", water + "scf\npola\n", false, true},
+        {"40 Xe def2-SVP in a group", true, "50", xenon, false, false},
+    };
+    constexpr long long group_bytes = 200LL << 20;
+    const fs::path dir = test_directory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ControlGroup> group;
+        if (c.group) {
+            group.emplace(group_bytes);
+            if (group->path().empty()) {
+                std::cout << "skipped (" << c.name << "): " << group->why() << "\n";
+                continue;
+            }
+        }
+        const Limits limits{c.group ? 0 : 200000, std::nullopt, c.group ? group->path() : fs::path()};
+        const fs::path here = dir / std::to_string(&c - cases.data());
+        const auto deck = [&](const std::string& mem) { return (mem.empty() ? "" : "mem=" + mem + "\n") + c.cards; };
+        const Bounded first = run_bounded(here / "first", deck(c.mem), limits);
+        ASSERT_TRUE(first.ended) << first.err;
+        ASSERT_NE(first.status, -1) << "killed\n" << first.err;
+        EXPECT_EQ(first.err.find("unexpected failure"), std::string::npos) << first.err;
+        if (c.runs) {
+            EXPECT_EQ(first.status, 0) << first.err;
+            EXPECT_NE(first.report.find(" Maximum Cartesian force component="), std::string::npos);
+            continue;
+        }
+        ASSERT_EQ(first.status, 1) << first.err;
+        const std::optional<long long> needed = any_named_limit_mb(first.err);
+        ASSERT_TRUE(needed) << first.err;
+        EXPECT_GT(*needed << 20, c.group ? group_bytes : 200000LL * 1024) << first.err;
+        if (!c.follow_to_the_end)
+            continue;
+        const std::optional<std::string> advised = advised_mem(first.err);
+        ASSERT_TRUE(advised) << first.err;
+        // The value named, under the same limit: a stop that names a limit
+        // again.
+        const Bounded again = run_bounded(here / "again", deck(*advised), limits);
+        ASSERT_TRUE(again.ended) << again.err;
+        ASSERT_EQ(again.status, 1) << again.err;
+        EXPECT_EQ(any_named_limit_mb(again.err), needed) << again.err;
+        group.reset();
+        // And under the limit named it runs.
+        std::optional<ControlGroup> named;
+        Limits roomy{*needed * 1024, std::nullopt, {}};
+        if (c.group) {
+            named.emplace(*needed << 20);
+            ASSERT_FALSE(named->path().empty()) << named->why();
+            roomy = Limits{0, std::nullopt, named->path()};
+        }
+        const Bounded run = run_bounded(here / "named", deck(*advised), roomy);
+        ASSERT_TRUE(run.ended) << run.err;
+        EXPECT_EQ(run.status, 0) << describe(roomy) << ", mem=" << *advised << "\n" << run.err;
+        EXPECT_NE(run.report.find("JOB FINISHED"), std::string::npos);
+    }
 }
 
 } // namespace

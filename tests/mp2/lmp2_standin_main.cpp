@@ -87,9 +87,18 @@ void dump_htr(const zam::Lmp2Run& run)
         if (!zam::io::read_direct(unit, rec, std::as_writable_bytes(std::span(words))))
             zam::fatalerr(1, "stand-in", "htr record missing", g, 0);
         std::size_t k = 0;
-        for (; k + 2 < words.size() && words[k] != -1; k += 3)
+        for (; k + 2 < words.size() && words[k] != -1; k += 3) {
+            // A value of 2^31 units or more: its two entries as one line.
+            std::int64_t value = words[k + 2];
+            if (zam::is_wide_entry(words[k])) {
+                if (k + 5 >= words.size() || words[k + 3] != zam::wide_entry_label(words[k]))
+                    zam::fatalerr(1, "stand-in", "wide htr entry without its second entry", g, std::int64_t(k));
+                value = zam::wide_entry_value(words[k + 2], words[k + 5]);
+                k += 3;
+            }
             out << low(words[k]) << ' ' << high(words[k]) << ' ' << low(words[k + 1]) << ' ' << high(words[k + 1])
-                << ' ' << words[k + 2] << ' ' << file << ' ' << rec << '\n';
+                << ' ' << value << ' ' << file << ' ' << rec << '\n';
+        }
         if (words.at(k) != -1)
             zam::fatalerr(1, "stand-in", "htr record without end marker", g, std::int64_t(k));
     }

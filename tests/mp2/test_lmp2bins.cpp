@@ -185,4 +185,40 @@ TEST_F(Lmp2Phase1, ABinThatDoesNotFillKeepsItsLengthOfWords)
     }
 }
 
+// A value of 2^31 units or more comes through the sort whole: the two
+// entries of the integral file become two entries of the bin in one record
+// (both index orders of the diagonal pair), which read back as the value;
+// ordinary values keep their one entry.
+TEST_F(Lmp2Phase1, WideValuesComeThroughTheSortWhole)
+{
+    const std::int64_t two31 = std::int64_t(1) << 31;
+    const std::int64_t wide = -(5 * two31 + 70);
+    const std::int32_t label = 1 | (2 << 16);
+    std::vector<std::int32_t> words(zam::htr_words, 0);
+    const std::int32_t entries[] = {zam::wide_entry_mark(label), 1 | (1 << 16), -5, label, 1 | (1 << 16), -70,
+                                    1 | (1 << 16), 1 | (1 << 16), 90, -1};
+    std::copy(std::begin(entries), std::end(entries), words.begin());
+    zam::io::write_direct(zam::htr_files().unit0, 1, std::as_bytes(std::span(words)));
+    // Records of 3 entries: the second wide value does not fit beside the
+    // first and opens the next record.
+    sort.length = 6;
+    sort.max_records = 3;
+    buffer.assign(6, -7);
+    zam::bin_open(1, 30, 24);
+    two_shells();
+    zam::phase1(run, sort, buffer, fill);
+    zam::retmem(1);
+    EXPECT_EQ(sort.recbin, (std::vector<std::int32_t>{1, 1}));
+    EXPECT_EQ(sort.recwords, (std::vector<std::int32_t>{4, 6}));
+    std::vector<std::int32_t> first(6, 0);
+    ASSERT_TRUE(zam::io::read_direct(30, 1, std::as_writable_bytes(std::span(first))));
+    EXPECT_EQ(std::vector<std::int32_t>(first.begin(), first.begin() + 4),
+              (std::vector<std::int32_t>{-5, zam::wide_entry_mark(label), -70, label}));
+    std::vector<std::int32_t> scratch(6, -3);
+    std::vector<double> x(4, 9.0);
+    zam::readbin(2, 1, 30, sort.recbin, 3, 0.5, scratch, x, 10, sort.recwords);
+    // (mu, lambda) at (lambda - 1) 2 + mu - 1, in units of 0.5.
+    EXPECT_EQ(x, (std::vector<double>{45.0, 0.5 * double(wide), 0.5 * double(wide), 0.0}));
+}
+
 } // namespace

@@ -415,6 +415,54 @@ void Lmp2Records::walk_check(const WalkCase& wc)
     opened = 0;
 }
 
+// A value of 2^31 units or more (a core integral at the tightest
+// thresholds: 4.8 hartree is 1.6e10 units of 3e-10) takes two entries of
+// its labels, the first marked and holding the units above 2^31; just
+// below 2^31 keeps one entry. The pair goes whole to the next record when
+// the record has no room for both.
+TEST_F(Lmp2Records, ValuesOf2To31UnitsOrMoreTakeTwoEntries)
+{
+    struct Case {
+        double value;
+        std::int64_t whole;
+    };
+    const std::int64_t two31 = std::int64_t(1) << 31;
+    for (const Case c : {Case{2147483647.9, 2147483647}, Case{2147483648.0, two31}, Case{-3e9, -3000000000},
+                         Case{16.0e9 + 0.7, 16000000000}, Case{-(double(two31) * double(two31) - 1024.0),
+                                                               -(two31 * two31 - 1024)}}) {
+        SCOPED_TRACE(c.value);
+        open(16, 1);
+        zam::HtrRecords records{std::vector<std::int32_t>(16, 0), 0, 0, 17, 100, {}};
+        const std::vector<std::int32_t> one{2, 1};
+        const std::vector<std::int32_t> single{1};
+        double formed = 0.0;
+        // Four ordinary entries first: one more fits the record, a wide
+        // value goes to the next.
+        const std::vector<double> small{5.0}, value{c.value};
+        for (int k = 1; k <= 4; ++k)
+            zam::remzero(small, records, 1.0, 3, k, 1, single, one, 1, formed);
+        zam::remzero(value, records, 1.0, 4, 2, 1, single, one, 1, formed);
+        const bool wide = c.whole >= two31 || c.whole <= -two31;
+        EXPECT_EQ(records.written, wide ? 1 : 0);
+        EXPECT_EQ(records.fill, wide ? 6 : 15);
+        const std::size_t at = wide ? 0 : 12;
+        if (wide) {
+            EXPECT_EQ(read(17, 1, 16)[12], -1);
+            EXPECT_TRUE(zam::is_wide_entry(records.buffer[at]));
+            EXPECT_EQ(zam::wide_entry_label(records.buffer[at]), records.buffer[at + 3]);
+            EXPECT_EQ(records.buffer[at + 1], records.buffer[at + 4]);
+            EXPECT_EQ(zam::wide_entry_value(records.buffer[at + 2], records.buffer[at + 5]), c.whole);
+        } else {
+            EXPECT_FALSE(zam::is_wide_entry(records.buffer[at]));
+            EXPECT_EQ(records.buffer[at + 2], c.whole);
+        }
+        const std::int32_t label = wide ? records.buffer[at + 3] : records.buffer[at];
+        EXPECT_EQ(label, 4 | (2 << 16));
+        zam::io::close_unit(17, true);
+        opened = 0;
+    }
+}
+
 using Lmp2RecordsDeathTest = Lmp2Records;
 
 TEST_F(Lmp2RecordsDeathTest, ValuesThatEndTheRun)
@@ -424,15 +472,12 @@ TEST_F(Lmp2RecordsDeathTest, ValuesThatEndTheRun)
     const std::vector<std::int32_t> one{2, 1};
     const std::vector<std::int32_t> single{1};
     double formed = 0.0;
-    for (const double v : {2147483648.0, -3e9}) {
+    // 2^62 units and more: past what two entries hold.
+    for (const double v : {4.611686018427387904e18, -1e19, 1e300}) {
         const std::vector<double> value{v};
         EXPECT_EXIT(zam::remzero(value, records, 1.0, 1, 1, 1, single, one, 1, formed),
                     testing::ExitedWithCode(zam::fatal_exit_status), "remzero[^\n]*\n integral too large");
     }
-    // Just below 2^31 is kept.
-    const std::vector<double> largest{2147483647.9};
-    zam::remzero(largest, records, 1.0, 1, 1, 1, single, one, 1, formed);
-    EXPECT_EQ(records.buffer[2], 2147483647);
     std::int64_t fill = 16;
     EXPECT_EXIT(zam::skriv(17, records.buffer, 16, 1, fill), testing::ExitedWithCode(zam::fatal_exit_status),
                 "skriv[^\n]*\n wrong wordcount");

@@ -122,16 +122,21 @@ bool htr_left(const fs::path& dir)
 // 1e-7 hartree, for a strong pair, lam <= mu and j >= i when mu = lam; no
 // entry is written twice; and every dense value above 1e-6 hartree of a
 // shell pair the phase computed is there (all shell pairs without symmetry).
+// With the core correlated, the core integrals pass 2^31 units of 1e-9
+// (about 4.8 hartree) and are stored whole all the same.
 TEST(Lmp2Integrals, RecordsEqualTheDenseHalfTransformation)
 {
     struct Case {
         std::string name;
         std::string geometry;
         bool symmetric;
+        std::string options;
     };
-    for (const Case& c : {Case{"sym", water, true}, Case{"nosym", water_nosym, false}}) {
+    for (const Case& c : {Case{"sym", water, true, ""}, Case{"nosym", water_nosym, false, ""},
+                          Case{"nofr", water_nosym, false, " nofr"}}) {
         SCOPED_TRACE(c.name);
-        const Job job = run(c.name, "mem=5\n" + c.geometry + scf + "lmp2 prin=2 thre=(9,9,9)\nstop\n", true, true);
+        const Job job =
+            run(c.name, "mem=5\n" + c.geometry + scf + "lmp2 prin=2 thre=(9,9,9)" + c.options + "\nstop\n", true, true);
         ASSERT_EQ(job.result.status, 0) << job.result.err << job.report();
         const fs::path tables = job.dir / "w.lmp2";
         const double thresh = table(tables, "thresh").at(0);
@@ -178,9 +183,19 @@ TEST(Lmp2Integrals, RecordsEqualTheDenseHalfTransformation)
         }
         EXPECT_EQ(missing, 0);
         EXPECT_GT(checked, 100);
-        // The records hold 1365 entries each; the last one the rest.
+        // The records hold 1365 entries each; the last one the rest. A value
+        // of 2^31 units or more takes two.
+        long wide = 0;
+        for (const auto& [k, units] : htr)
+            wide += std::abs(units) >= 2147483648.0 ? 1 : 0;
+        EXPECT_EQ(wide > 0, !c.options.empty()) << wide;
         const long records = std::lround(table(tables, "htrrecords").at(0));
-        EXPECT_EQ(records, (long(htr.size()) + 1364) / 1365);
+        if (wide == 0) {
+            EXPECT_EQ(records, (long(htr.size()) + 1364) / 1365);
+        } else {
+            EXPECT_GE(records, (long(htr.size()) + wide + 1364) / 1365);
+            EXPECT_LE(records, (long(htr.size()) + 2 * wide + 1364) / 1365);
+        }
         // The report of the phase.
         const long s = long(nfun.size());
         for (const std::string& text : std::vector<std::string>{"record length:  16384 number of records per file:  131042", " BIG option used for integrals",
@@ -279,32 +294,20 @@ TEST(Lmp2Integrals, BothPlacementsOfTheBigPlanWriteTheSameRecords)
     EXPECT_TRUE(a == b) << "the records differ";
 }
 
-// The runs of the real program that end in the fatal-error path, each
-// without a half-transformed file left: a core integral of about 4.8 hartree
-// exceeds 2^31 units of 1e-9.
-TEST(Lmp2Integrals, RunsThatEndTheProgramLeaveNoFiles)
+// The real program with the core correlated at 1e-9, whose core integrals
+// of about 4.8 hartree pass 2^31 units (it stopped "integral too large"
+// before they took two entries): it runs to its energy and leaves no
+// half-transformed or bin file.
+TEST(Lmp2Integrals, CoreIntegralsPast2To31UnitsRunAndLeaveNoFiles)
 {
-    struct Case {
-        std::string name;
-        std::string deck;
-        std::vector<std::string> says;
-    };
-    const std::vector<Case> cases{
-        {"toolarge", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n",
-         {" elem= ", "remzero", "integral too large"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Job job = run(c.name, c.deck, false);
-        EXPECT_NE(job.result.status, 0);
-        EXPECT_TRUE(job.says("ZAM Fatal Error:")) << job.report();
-        for (const std::string& text : c.says)
-            EXPECT_TRUE(job.says(text)) << text;
-        EXPECT_FALSE(htr_left(job.dir));
-        // Print level 1: no statistics block.
-        EXPECT_FALSE(job.says("Statistics from integral transformation"));
-        EXPECT_FALSE(htr_left(test_scratch_directory()));
-    }
+    const Job job = run("core", "mem=5\n" + water + scf + "lmp2 nofr thre=(9,9,9)\nstop\n", false);
+    EXPECT_EQ(job.result.status, 0) << job.result.err << job.report();
+    EXPECT_TRUE(job.says("        Total MP2 Energy         =")) << job.report();
+    EXPECT_FALSE(job.says("integral too large"));
+    // Print level 1: no statistics block.
+    EXPECT_FALSE(job.says("Statistics from integral transformation"));
+    EXPECT_FALSE(htr_left(job.dir));
+    EXPECT_FALSE(htr_left(test_scratch_directory()));
 }
 
 // A work array of 2M words leaves the BIG plan no room for its buffer: the run

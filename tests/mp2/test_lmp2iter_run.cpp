@@ -111,10 +111,12 @@ TEST(Lmp2IterationsRun, DefaultRunReportsAndCleansUp)
     ASSERT_EQ(total.size(), 2u);
     ASSERT_EQ(escf.size(), 2u);
     EXPECT_NEAR(total[0], escf[0] + corr[1], 1.5e-8);
-    // The SCF energy the run ended with.
-    const std::size_t at = job.result.out.find("RHF energy ");
+    // The end line names the local MP2 energy the run ended with, though
+    // job.control keeps the SCF's.
+    const std::size_t at = job.result.out.find("local MP2 energy ");
     ASSERT_NE(at, std::string::npos) << job.result.out;
-    EXPECT_NEAR(escf[0], std::stod(job.result.out.substr(at + 11)), 1e-8);
+    EXPECT_NEAR(total[1], std::stod(job.result.out.substr(at + 17)), 1e-8);
+    EXPECT_EQ(job.result.out.find("RHF energy "), std::string::npos) << job.result.out;
     const std::string log = slurp(job.dir / "w.log");
     EXPECT_EQ(values_after(log, "        Total MP2 Energy         =").size(), 2u);
     EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});

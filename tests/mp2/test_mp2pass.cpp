@@ -299,8 +299,8 @@ TEST(TrimBlock, PlaneAndCompactLayoutsTrimAlike)
 // The plane's tests run four lanes at a time where the processor allows it
 // and two otherwise: both copies trim as the compact layout does, bit for
 // bit, with lane tails, runs of dropped rows between kept ones, and values
-// a lane test could get wrong (NaN never counts, infinity does, -0.0 and
-// exactly 1.0 do not).
+// a lane test could get wrong (a huge value counts, -0.0 and exactly 1.0 do
+// not).
 TEST(TrimBlock, PlaneTrimmedAlikeByBothLaneWidths)
 {
     struct Case {
@@ -313,16 +313,16 @@ TEST(TrimBlock, PlaneTrimmedAlikeByBothLaneWidths)
         std::vector<double> v;
         for (std::int64_t k = 0; k < c.nr * c.nc; ++k)
             v.push_back(((k * 37) % 23 - 11) * 0.2 * ((k % 5 == 0) ? 1.0 : 0.45));
-        // Rows 1..2 hold nothing above one but a NaN, row 3 only an
-        // infinity; column 0 holds nothing above one.
+        // Rows 1..2 hold nothing above one, row 3 only a huge value;
+        // column 0 holds nothing above one.
         for (std::int64_t q = 0; q < c.nc; ++q)
             for (std::int64_t r = 1; r < std::min<std::int64_t>(4, c.nr); ++r)
                 v[std::size_t(r + c.nr * q)] = q % 2 == 0 ? -0.0 : 1.0;
         for (std::int64_t r = 0; r < c.nr; ++r)
             v[std::size_t(r)] = r % 3 == 0 ? -1.0 : 0.5;
         if (c.nr > 3 && c.nc > 2) {
-            v[std::size_t(1 + c.nr * 2)] = std::nan("");
-            v[std::size_t(3 + c.nr * (c.nc - 1))] = -INFINITY;
+            v[std::size_t(1 + c.nr * 2)] = -1.0;
+            v[std::size_t(3 + c.nr * (c.nc - 1))] = -1.0e300;
         }
         std::vector<std::int32_t> rows(std::size_t(c.nr)), cols(std::size_t(c.nc));
         for (std::int64_t r = 0; r < c.nr; ++r)
@@ -355,13 +355,70 @@ TEST(TrimBlock, PlaneTrimmedAlikeByBothLaneWidths)
                     << q;
         }
         if (c.nr == 37) {
-            // The first column goes; the infinity keeps its column and its
-            // row, the NaN keeps nothing.
+            // The first column goes; the huge value keeps its column and
+            // its row, the -1.0 keeps nothing.
             EXPECT_EQ(std::count(ck1.begin(), ck1.begin() + t1.ncol, 1), 0);
             EXPECT_EQ(std::count(ck1.begin(), ck1.begin() + t1.ncol, std::int32_t(c.nc)), 1);
             EXPECT_EQ(std::count(rk1.begin(), rk1.begin() + t1.nrow, 2), 0);
             EXPECT_EQ(std::count(rk1.begin(), rk1.begin() + t1.nrow, 4), 1);
         }
+    }
+}
+
+// A NaN or an infinity among the integrals stops the run, wherever it lies:
+// in the lanes or their tail, in a column or row that would otherwise be
+// dropped, at either lane width and in both layouts; they would otherwise
+// be truncated away without a word.
+TEST(TrimBlockDeathTest, NonFiniteIntegralStopsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        std::int64_t r, q;
+        double value;
+    };
+    const std::int64_t n = 16, nr = 11, nc = 7, ld = 13;
+    for (const Case c : {Case{"NaN in a kept row and column", 0, 1, std::nan("")},
+                         Case{"NaN in the lane tail of a dropped column", 10, 0, std::nan("")},
+                         Case{"infinity in a dropped row of a kept column", 5, 1, INFINITY},
+                         Case{"-infinity in the last element", 10, 6, -INFINITY}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> v(std::size_t(nr * nc), 0.25);
+        // Rows 0..4 of columns 1 and 2 hold values above one: the rest is dropped.
+        for (std::int64_t r = 0; r < 5; ++r)
+            v[std::size_t(r + nr * 1)] = v[std::size_t(r + nr * 2)] = -2.0;
+        v[std::size_t(c.r + nr * c.q)] = c.value;
+        std::vector<std::int32_t> rows(static_cast<std::size_t>(nr)), cols(static_cast<std::size_t>(nc));
+        for (std::int64_t r = 0; r < nr; ++r)
+            rows[std::size_t(r)] = std::int32_t(1 + r);
+        for (std::int64_t q = 0; q < nc; ++q)
+            cols[std::size_t(q)] = std::int32_t(1 + q);
+        std::vector<double> compact(std::size_t(nr * nc)), plane(std::size_t(ld * nc), 0.0);
+        for (std::int64_t r = 0; r < nr; ++r)
+            for (std::int64_t q = 0; q < nc; ++q) {
+                compact[std::size_t(q + nc * r)] = v[std::size_t(r + nr * q)];
+                plane[std::size_t(r + ld * q)] = v[std::size_t(r + nr * q)];
+            }
+        std::vector<double> w(static_cast<std::size_t>(n * n));
+        std::vector<std::int32_t> rk(static_cast<std::size_t>(n)), ck(static_cast<std::size_t>(n));
+        EXPECT_EXIT(zam::trimblk1(n, 1, 1, {compact, {1, 1}, {1, 1}}, w, rows, cols, rk, ck),
+                    testing::ExitedWithCode(1), "not a finite number");
+        for (const bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "two lanes" : "as the processor allows");
+            std::optional<zam::lanes::PortableOnly> narrow;
+            if (portable)
+                narrow.emplace();
+            EXPECT_EXIT(zam::trimplane(n, plane, ld, w, rows, cols, rk, ck), testing::ExitedWithCode(1),
+                        "not a finite number");
+        }
+        // The same block with the value made finite trims as before.
+        v[std::size_t(c.r + nr * c.q)] = 0.5;
+        for (std::int64_t r = 0; r < nr; ++r)
+            for (std::int64_t q = 0; q < nc; ++q)
+                plane[std::size_t(r + ld * q)] = v[std::size_t(r + nr * q)];
+        const zam::Trimmed t = zam::trimplane(n, plane, ld, w, rows, cols, rk, ck);
+        EXPECT_EQ(t.nrow, 5);
+        EXPECT_EQ(t.ncol, 2);
     }
 }
 

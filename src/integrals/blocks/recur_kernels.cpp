@@ -10,11 +10,14 @@
 
 #include "core/errors.hpp"
 #include "core/lanes.hpp"
+#include "core/machine_memory.hpp"
 #include "integrals/setup/recindex.hpp"
 
 #include <algorithm>
 #include <array>
 #include <map>
+#include <new>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -717,6 +720,30 @@ public:
         const auto it = plans().find(key);
         return it == plans().end() ? nullptr : &it->second;
     }
+
+    // The plans live on the heap, outside the work array and the room the
+    // program keeps beside it: a new one is made only while all of them
+    // take at most a quarter of what the process's limits (address space,
+    // data, control group) and the machine leave it now. Past that, or
+    // once an allocation of a plan has failed, the steps run from the
+    // recursion tables: the same operations in the same order, slower,
+    // never more memory.
+    static bool room_for(std::size_t entries)
+    {
+        if (refused())
+            return false;
+        const std::int64_t bytes = std::int64_t(entries) * std::int64_t(sizeof(Entry) + sizeof(PlanPtrs));
+        std::optional<std::int64_t> left = address_space_left_bytes();
+        if (const std::optional<std::int64_t> free = available_memory_bytes())
+            left = left ? std::min(*left, *free) : free;
+        if (left && (held_bytes() + bytes) > *left / 4) {
+            refuse();
+            return false;
+        }
+        return true;
+    }
+    static void refuse() { refused() = true; }
+    static bool given_up() { return refused(); }
     static const TransferPlan& make(const Key& key, const std::vector<PlanPtrs>& rec,
                                     const std::vector<std::size_t>& step_ends, std::int64_t n, std::span<double> x,
                                     const double* y1, std::size_t y1_size, std::span<double> out)
@@ -757,6 +784,7 @@ public:
             plan.entries_.push_back(e);
         }
         plan.group(step_ends);
+        held_bytes() += std::int64_t(plan.entries_.capacity() * sizeof(Entry) + plan.runs_.capacity() * sizeof(Run));
         return plans().emplace(key, std::move(plan)).first->second;
     }
 
@@ -779,6 +807,17 @@ public:
     }
 
 private:
+    static std::int64_t& held_bytes()
+    {
+        static std::int64_t bytes = 0;
+        return bytes;
+    }
+    static bool& refused()
+    {
+        static bool no_more = false;
+        return no_more;
+    }
+
     // A run of entries with the same optional terms (bit 0: the term of
     // the array before the previous one, bit 1: the lowered one).
     struct Run {
@@ -960,7 +999,6 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
         prev = StepArray{x.first(std::size_t(nkept * y1_long)), BraToKet ? y1_long : 1, BraToKet ? 1 : y1_long};
         offset = nkept * y1_long;
     }
-    StepArray prev2 = prev;
     // Y1's entries 2..y1_in_out lie in OUT's column (row), where the
     // vertical recurrence left them.
     OutPart y1_part{out.data(), ldo, lv.ncbra};
@@ -1014,39 +1052,65 @@ void transfer(std::span<double> out, std::int64_t nkept, std::span<double> x, st
             return;
         }
     }
-    for (std::int32_t s = 2; s <= nsteps; ++s) {
-        enter_step(s);
+    const StepArray first = prev;
+    const StepParts first_parts = parts;
+    const std::int64_t first_offset = offset;
+    // The steps from the tables: they form the entries, or with `rec`
+    // record their places for a plan instead.
+    const auto walk = [&](std::vector<PlanPtrs>* rec) {
+        StepArray prev = first;
+        StepArray prev2 = first;
+        StepParts parts = first_parts;
+        std::int64_t offset = first_offset;
+        for (std::int32_t s = 2; s <= nsteps; ++s) {
+            enter_step(s);
 
-        const std::int64_t dlong = tab.knldim[std::size_t(lv.lprime - s + 1)]; // ioffd(L' - s + 2)
-        const std::int64_t dshort = tab.knldim[std::size_t(s)];                // ioffd(s + 1)
-        const std::int64_t dbra = BraToKet ? dlong : dshort;
-        const std::int64_t dket = BraToKet ? dshort : dlong;
-        const std::int64_t size = nkept * dbra * dket;
-        if (offset + size > limit)
-            fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
-        const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
-        if constexpr (BraToKet)
-            step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo,
-                                           planned ? &record : nullptr);
-        else
-            step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo,
-                                           planned ? &record : nullptr);
-        if (planned)
-            step_ends.push_back(record.size());
-        prev2 = prev;
-        prev = StepArray{ys, dbra, dket};
-        parts.prev2 = parts.prev;
-        parts.prev = step_part(BraToKet, lv, out, ldo);
-        offset += size;
+            const std::int64_t dlong = tab.knldim[std::size_t(lv.lprime - s + 1)]; // ioffd(L' - s + 2)
+            const std::int64_t dshort = tab.knldim[std::size_t(s)];                // ioffd(s + 1)
+            const std::int64_t dbra = BraToKet ? dlong : dshort;
+            const std::int64_t dket = BraToKet ? dshort : dlong;
+            const std::int64_t size = nkept * dbra * dket;
+            if (offset + size > limit)
+                fatalerr(1, BraToKet ? "xfbk" : "xfkb", "transfer workspace too small", offset + size, limit);
+            const std::span<double> ys = x.subspan(std::size_t(offset), std::size_t(size));
+            if constexpr (BraToKet)
+                step_bra_to_ket<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo, rec);
+            else
+                step_ket_to_bra<PerQuartet, W>(ys, dbra, prev, prev2, out, nkept, fac, lv, parts, ldo, rec);
+            if (rec != nullptr)
+                step_ends.push_back(rec->size());
+            prev2 = prev;
+            prev = StepArray{ys, dbra, dket};
+            parts.prev2 = parts.prev;
+            parts.prev = step_part(BraToKet, lv, out, ldo);
+            offset += size;
+        }
+    };
+    if (!planned || TransferPlan::given_up()) {
+        walk(nullptr);
+        return;
     }
-    if (planned) {
-        // The walk above only recorded the entries: the plan made from
-        // them now runs this call too.
-        const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
-        const TransferPlan& made = TransferPlan::make(key, record, step_ends, nkept, x, y1_base,
-                                                      y1_in_place != nullptr ? y1_in_place->y.size() : 0, out);
-        made.run<BraToKet, W>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
+    const TransferPlan* made = nullptr;
+    try {
+        walk(&record);
+        if (TransferPlan::room_for(record.size())) {
+            const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
+            made = &TransferPlan::make(key, record, step_ends, nkept, x, y1_base,
+                                       y1_in_place != nullptr ? y1_in_place->y.size() : 0, out);
+        }
+    } catch (const std::bad_alloc&) {
+        TransferPlan::refuse();
     }
+    if (made == nullptr) {
+        // The walk only recorded the entries: this call forms them now.
+        std::vector<PlanPtrs>().swap(record);
+        walk(nullptr);
+        return;
+    }
+    // The walk above only recorded the entries: the plan made from them
+    // now runs this call too.
+    const double* const y1_base = y1_in_place != nullptr ? y1_in_place->y.data() : x.data();
+    made->run<BraToKet, W>(nkept, x.data(), y1_base, out.data(), fac.c.data(), fac.t.data(), fac.h.data());
 }
 
 

@@ -83,7 +83,7 @@ public:
     }
 
     // The entry (v, mu, lam, i, j) into its bin, when its pair keeps a bin.
-    void store(i64 k, std::int32_t v, i64 mu, i64 lam, i64 i, i64 j)
+    void store(i64 k, i64 v, i64 mu, i64 lam, i64 i, i64 j)
     {
         const i64 b = run_.pairbin[std::size_t(k - 1)];
         if (b < 1)
@@ -148,8 +148,21 @@ private:
         table[std::size_t((column - 1) * n_ + f - 1)] = 1;
     }
 
-    void put(i64 b, std::int32_t v, std::int32_t x)
+    void put(i64 b, i64 v, std::int32_t x)
     {
+        constexpr i64 two31 = i64(1) << 31;
+        if (v >= two31 || v <= -two31) {
+            // Both entries of a wide value in one record.
+            std::int32_t& f = fill_[std::size_t(b - 1)];
+            if (f + 4 > sort_.length) {
+                write_bin(b);
+                f = 0;
+            }
+            const i64 high = v / two31;
+            put(b, high, wide_entry_mark(x));
+            put(b, v - high * two31, x);
+            return;
+        }
         std::int32_t& f = fill_[std::size_t(b - 1)];
         if (f >= sort_.length) {
             write_bin(b);
@@ -158,7 +171,7 @@ private:
         f += 2;
         if (f > sort_.length)
             fatalerr(1, "binsloc", "overflow", b, f);
-        binbuf_[std::size_t((b - 1) * sort_.length + f - 2)] = v;
+        binbuf_[std::size_t((b - 1) * sort_.length + f - 2)] = std::int32_t(v);
         binbuf_[std::size_t((b - 1) * sort_.length + f - 1)] = x;
     }
 
@@ -217,12 +230,21 @@ void phase1(Lmp2Run& run, BinSort& sort, std::span<std::int32_t> binbuf, std::sp
                              std::as_writable_bytes(std::span(words))))
             fatalerr(1, "phase1", "half-transformed integral record missing", r, file);
         for (i64 t = 1; t < htr_words; t += 3) {
-            const std::int32_t w1 = words[std::size_t(t - 1)];
+            std::int32_t w1 = words[std::size_t(t - 1)];
             if (w1 == -1)
                 break;
             if (w1 == 0)
                 phase1_error();
-            const std::int32_t w2 = words[std::size_t(t)], w3 = words[std::size_t(t + 1)];
+            const std::int32_t w2 = words[std::size_t(t)];
+            i64 w3 = words[std::size_t(t + 1)];
+            if (is_wide_entry(w1)) {
+                // The rest of the value in the next entry, of the same labels.
+                w1 = wide_entry_label(w1);
+                t += 3;
+                if (t + 2 > htr_words || words[std::size_t(t - 1)] != w1 || words[std::size_t(t)] != w2)
+                    phase1_error();
+                w3 = wide_entry_value(std::int32_t(w3), words[std::size_t(t + 1)]);
+            }
             const i64 mu = low_half(w1), lam = high_half(w1), j = low_half(w2), i = high_half(w2);
             // A damaged record must not index outside the tables.
             if (mu < 1 || mu > n || lam < 1 || lam > n || i < 1 || i > m || j < 1 || j > m)
@@ -254,7 +276,7 @@ void phase1(Lmp2Run& run, BinSort& sort, std::span<std::int32_t> binbuf, std::sp
                 }
                 if (ip != jp)
                     sorter.mark_pair(mup, lamp, kp);
-                sorter.store(kp, std::int32_t(sigma * w3), mup, lamp, ip, jp);
+                sorter.store(kp, sigma * w3, mup, lamp, ip, jp);
             }
         }
     }

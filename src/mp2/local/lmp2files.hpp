@@ -14,6 +14,30 @@ namespace zam {
 // Record length of the files in bytes: L 4-byte words.
 inline constexpr std::int64_t htr_words = 4096;
 inline constexpr std::int64_t htr_record_bytes = htr_words * 4;
+// An entry of the `.htr` records is three words (mu|lam, j|i, the value in
+// whole units of the integral threshold) and one of the bin records two
+// (the value, mu|lam); the label halves are function and orbital numbers,
+// positive 16-bit. A value of 2^31 units or more is two entries of the same
+// labels: the first, its first label word marked (sign bit set), holds the
+// units above 2^31 (value / 2^31, truncated), the second the rest, both
+// with the value's sign. Ordinary values keep the one-entry form.
+inline constexpr std::int32_t wide_entry_mark(std::int32_t label)
+{
+    return std::int32_t(std::uint32_t(label) | 0x80000000u);
+}
+inline constexpr bool is_wide_entry(std::int32_t label)
+{
+    return label < 0 && label != -1;
+}
+inline constexpr std::int32_t wide_entry_label(std::int32_t label)
+{
+    return std::int32_t(std::uint32_t(label) & 0x7fffffffu);
+}
+inline constexpr std::int64_t wide_entry_value(std::int32_t high, std::int32_t low)
+{
+    return std::int64_t(high) * (std::int64_t(1) << 31) + low;
+}
+
 // Records per file, so that no file passes about 2.147e9 bytes.
 inline constexpr std::int64_t htr_records_per_file = std::int64_t(2.147e9 / double(htr_record_bytes));
 

@@ -1,5 +1,6 @@
 // Records of the half-transformed integral file (see lmp2htr.hpp).
 #include "mp2/local/lmp2htr.hpp"
+#include "mp2/local/lmp2files.hpp"
 
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
@@ -28,6 +29,8 @@ std::int32_t halves(i64 low, i64 high)
     std::memcpy(&value, &word, sizeof value);
     return value;
 }
+
+constexpr double two31 = 2147483648.0;
 
 // What the sums of one function pair read.
 struct PairInput {
@@ -382,13 +385,19 @@ void remzero(std::span<const double> acc, HtrRecords& records, double tst, i64 m
                 continue;
             if (!(std::abs(v) > tst))
                 continue;
-            if (std::abs(v) >= 2147483648.0) {
+            // A value of 2^31 units or more (a core integral at a tight
+            // threshold) takes a second entry: its units above 2^31 first,
+            // the entry's first word marked, then the rest; 2^62 units is
+            // past anything a basis set gives.
+            const bool wide = std::abs(v) >= two31;
+            if (std::abs(v) >= two31 * two31) {
                 lmp2::say(igetival("iout"), "elem=", v);
                 fatalerr_remedy(1, "remzero", "integral too large", j, i,
                                 "The integrals are kept as integers in units of the threshold: give a looser lmp2 "
                                 "thre= or freeze the core (no nofr)");
             }
-            if (records.fill + 3 >= length) {
+            const i64 words = wide ? 6 : 3;
+            if (records.fill + words >= length) {
                 records.buffer[std::size_t(records.fill)] = -1;
                 if (records.need_file)
                     records.need_file(records.written / records.per_unit);
@@ -397,11 +406,23 @@ void remzero(std::span<const double> acc, HtrRecords& records, double tst, i64 m
                 ++records.written;
                 records.fill = 0;
             }
-            const auto f = std::size_t(records.fill);
+            auto f = std::size_t(records.fill);
+            std::int32_t low = 0;
+            if (wide) {
+                const i64 whole = i64(std::trunc(v));
+                const i64 high = whole / (i64(1) << 31);
+                low = std::int32_t(whole - high * (i64(1) << 31));
+                records.buffer[f] = wide_entry_mark(halves(mu, lam));
+                records.buffer[f + 1] = halves(j, i);
+                records.buffer[f + 2] = std::int32_t(high);
+                f += 3;
+            } else {
+                low = std::int32_t(std::trunc(v));
+            }
             records.buffer[f] = halves(mu, lam);
             records.buffer[f + 1] = halves(j, i);
-            records.buffer[f + 2] = std::int32_t(std::trunc(v));
-            records.fill += 3;
+            records.buffer[f + 2] = low;
+            records.fill += words;
         }
     }
     nformed += double(count);

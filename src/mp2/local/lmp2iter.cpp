@@ -743,6 +743,9 @@ void lmp2iterations(Lmp2Run& run)
     wrcntrl(control_unit, 9, "$lmp2conv", cntrl::integer,
             result.amplitudes_converged || result.energy_converged ? 1 : 0, 0.0, {});
     io::close_unit(control_unit);
+    // $energy stays the SCF's, as the loops over lmp2 rely on: the end line
+    // names the local MP2 energy all the same.
+    name_uncarried_energy("local MP2", result.etotal);
 }
 
 } // namespace zam

@@ -1,5 +1,6 @@
 // Small routines of the local MP2 set-up (see lmp2misc.hpp).
 #include "mp2/local/lmp2misc.hpp"
+#include "mp2/local/lmp2files.hpp"
 
 #include "core/errors.hpp"
 #include "core/lapack.hpp"
@@ -60,14 +61,25 @@ void readbin(i64 n, std::int32_t key, int u0, std::span<const std::int32_t> keys
         if (!io::read_direct(unit, (r - 1) % per_file + 1, std::as_writable_bytes(record)))
             fatalerr(1, "readbin", "bin record missing", r, key);
         for (i64 e = 0; e < words / 2; ++e) {
-            const std::int32_t w = record[std::size_t(2 * e + 1)];
-            if (w <= 0)
+            std::int32_t w = record[std::size_t(2 * e + 1)];
+            if (w == 0)
                 break;
+            double value = record[std::size_t(2 * e)];
+            if (is_wide_entry(w)) {
+                // The rest of the value in the next entry, of the same labels.
+                ++e;
+                if (e >= words / 2 || record[std::size_t(2 * e + 1)] != wide_entry_label(w))
+                    fatalerr(1, "readbin", "wide value without its second entry", e, key);
+                value = double(wide_entry_value(record[std::size_t(2 * e - 2)], record[std::size_t(2 * e)]));
+                w = wide_entry_label(w);
+            } else if (w < 0) {
+                break;
+            }
             const i64 mu = std::int16_t(std::uint32_t(w) & 0xffffu);
             const i64 lam = std::int16_t(std::uint32_t(w) >> 16);
             if (mu < 1 || mu > n || lam < 1 || lam > n)
                 fatalerr(1, "readbin", "wrong index", mu < 1 || mu > n ? mu : lam, n);
-            target[std::size_t((lam - 1) * n + mu - 1)] = double(record[std::size_t(2 * e)]) * scale;
+            target[std::size_t((lam - 1) * n + mu - 1)] = value * scale;
         }
     }
 }
