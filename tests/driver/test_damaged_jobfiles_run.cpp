@@ -138,7 +138,9 @@ struct Damage {
     const char* name;
     int record;
     std::size_t offset;
-    enum class Kind { i4, i8, real } kind;
+    // cut: `value` bytes taken out at the offset (a record of an earlier
+    // layout); its key is then the whole reason the message gives.
+    enum class Kind { i4, i8, real, cut } kind;
     double value;
     const char* key; // the item the message names
 };
@@ -154,6 +156,9 @@ void apply(std::string& record, const Damage& d)
         break;
     case Damage::Kind::real:
         put_value(record, d.offset, d.value);
+        break;
+    case Damage::Kind::cut:
+        record.erase(d.offset, static_cast<std::size_t>(d.value));
         break;
     }
 }
@@ -283,6 +288,9 @@ const Damage path_damage[] = {
     {"lowest_point", 0, 44 + 7 * 8 + 4 + 4 * 8, Damage::Kind::i4, 99.0, "lowest point"},
     {"direction", 0, 44 + 7 * 8 + 4 + 4 * 8 + 4 + 3 * 8 * 9 + 8, Damage::Kind::real, inf,
      "coordinate, direction or Hessian element"},
+    // The layout before the point energies and the lowest point.
+    {"earlier_layout", 0, 44 + 7 * 8 + 4, Damage::Kind::cut, 4 * 8 + 4,
+     "it was written by an earlier release, without the energies of its points"},
 };
 
 class DamagedPathFile : public OptiRun, public testing::WithParamInterface<Damage> {};
@@ -333,8 +341,9 @@ TEST_P(DamagedPathFile, IsSetAsideNamingFileAndItem)
         EXPECT_NE(r.status, -1) << "killed by a signal";
         const std::string report = out();
         EXPECT_EQ(report.find("Step size is NaN"), std::string::npos);
-        const std::string reason =
-            vouched ? "it holds an impossible " + std::string(d.key) : std::string("it was changed after it was written");
+        const std::string reason = !vouched ? std::string("it was changed after it was written")
+                                   : d.kind == Damage::Kind::cut ? std::string(d.key)
+                                                                 : "it holds an impossible " + std::string(d.key);
         EXPECT_NE(report.find(" Job file w.path set aside as w.path.old (" + reason + "): the path starts afresh"),
                   std::string::npos)
             << report;

@@ -174,7 +174,13 @@ std::optional<std::string> read_path(PathState& s, std::int64_t n, std::int64_t 
     io::RecordReader r(std::move(bytes));
     s.npoint = r.i4();
     s.nvar = r.i4();
-    if (s.nvar != n || r.remaining() + 8 != head + 8 * (norigin + 3 * n + n * n))
+    // A path file of an earlier layout, without the point energies, holds
+    // too little to say where the path stands now.
+    const std::int64_t earlier_head = head - (8 * 4 + 4);
+    const std::int64_t arrays = 8 * (norigin + 3 * n + n * n);
+    if (s.nvar == n && r.remaining() + 8 == earlier_head + arrays)
+        return std::string("it was written by an earlier release, without the energies of its points");
+    if (s.nvar != n || r.remaining() + 8 != head + arrays)
         return std::string("it belongs to another molecule");
     s.dmax = r.real();
     s.sign = r.i4();
