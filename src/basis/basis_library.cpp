@@ -102,7 +102,7 @@ void note_own_silicon(const std::string& key, const NucTable& nuc, int iout)
     const std::string set = key.substr(0, std::size_t(nblen(key, 8)));
     io::write_line(iout, " Silicon in the built-in " + set + " is the program's own set, not the 6-31G silicon of "
                          "Francl et al. (1982) that psi4-data holds: " + (count == 1 ? "atom " : "atoms ") + atoms +
-                         " take it. For the common set label the silicon atoms Sia (a label of their own) and give "
+                         (count == 1 ? " takes" : " take") + " it. For the common set label the silicon atoms Sia (a label of their own) and give "
                          "their shells after basi=" + set + " next");
 }
 

@@ -344,7 +344,8 @@ struct WideInteger {
     std::string_view card;
     std::string_view keyword;
 };
-constexpr std::array<WideInteger, 8> card_checks_wide{{
+constexpr std::array<WideInteger, 9> card_checks_wide{{
+    {"dyna", ""},
     {"cpu", "cach"},
     {"cpu", "memr"},
     {"cpu", "doub"},
@@ -499,9 +500,9 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
     // The option before, when it takes a value and stood bare on this line.
     std::string bare_value_option;
     while (true) {
-        while (pos <= line_length && skipped_before_word(line[std::size_t(pos - 1)]))
-            ++pos;
-        const std::int64_t word_start = pos;
+        std::int64_t word_start = pos;
+        while (word_start <= line_length && skipped_before_word(line[std::size_t(word_start - 1)]))
+            ++word_start;
         Rdword(line, pos, line_length, keyword, keyword_length, count, equals);
         lowcase(keyword, keyword_length);
         if (count == 0) {

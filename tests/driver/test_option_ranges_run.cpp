@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The geometry card is misspelt: its lines are unidentified cards,
         // and the optimisation has no molecule.
         LackingCase{"lost_geometry_before_an_empty_optimisation",
-                    "gemo=zam\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\nopti\njump\n",
+                    "mole=zam\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\nopti\njump\n",
                     "The opti card has no molecule to work on",
                     "The deck has no geometry card before the opti card"}),
     [](const testing::TestParamInfo<LackingCase>& info) { return std::string(info.param.name); });
