@@ -274,7 +274,7 @@ meaning("cpu calc geom basi gues scf scf_dft pop semi forc hess nmr pola freq nu
 meaning("scf scf_uhf semi", "prin", "negative zero huge", "a print level: every integer is one")
 meaning("geom", "char", "negative zero", "a charge: negative and zero are charges")
 meaning("scf mp2 lmp2", "core", "negative zero huge", "an orbital-energy limit in hartree: any finite value")
-meaning("scf", "gapm diis", "negative zero", "the level-shift aim and the DIIS start: finite values")
+meaning("scf", "gapm diis", "zero", "no gap to aim at, DIIS never")
 meaning("geom", "fiel", "negative zero", "an external field: any direction and zero")
 meaning("geom", "symm", "zero", "symm=0 switches symmetry off")
 meaning("dyna", "seed", "negative zero huge", "a seed: every integer, 0 from the clock")
@@ -285,7 +285,7 @@ meaning("cosm", "phsr", "negative zero", "a phase offset of the random shift")
 meaning("cosm", "ampr", "zero", "no random shift")
 meaning("cosm", "lcav", "zero", "lcav=0 an open cavity")
 meaning("nmr", "gaug", "zero", "gauge 0: the GIAO gauge")
-meaning("freq", "lowf", "negative zero", "a frequency cut-off: every mode above it is kept")
+meaning("freq", "lowf", "zero", "a frequency cut-off: every mode above it is kept")
 meaning("hess", "grid", "zero", "grid=0: the SCF's grid")
 meaning("scf scf_dft", "lrad lang", "zero", "0: from the grid factor")
 meaning("scf", "lvsh pseu virt aufb iter", "zero", "0: no shift, no pseudo-diagonalisation, none printed, "
@@ -340,7 +340,7 @@ meaning("mp2", "core", "zero huge", "an energy limit; refused as leaving no orbi
 meaning("mp2 lmp2", "orbs", "huge", "refused against the occupied count, after the SCF is read")
 meaning("lmp2", "relb", "zero", "refused against the orbital and basis counts, after the SCF is read")
 meaning("gues", "mix", "zero", "a first orbital of 0: the default pair; refused for gues=core")
-meaning("geom", "dist", "negative zero", "0 or below (and the bare dist): the default table of 4 angstrom")
+meaning("geom", "dist", "zero", "0 (and the bare dist): the default table of 4 angstrom")
 meaning("hess nmr pola", "rese", "huge", "at most 30 are used (README: at most 30)")
 meaning("inte", "limi thre", "negative zero huge", "replaced by the default with a warning")
 meaning("inte", "ncac rout", "huge", "beyond a 4-byte integer: the default with a warning")
@@ -351,6 +351,10 @@ meaning("nmr", "nogi", "negative huge", "any nonzero value switches the GIAO par
 meaning("scf", "expc pwgd rang", "negative zero huge", "FTC words: not used without pwav (with it, refused)")
 meaning("hess inte", "ncac", "huge", "refused against the cache size it multiplies")
 meaning("lmp2", "orbs", "negative zero", "refused against the occupied count, without the deck line")
+meaning("hess nmr pola", "rese", "above", "at most 30 are used (README: at most 30)")
+meaning("inte", "ncac prin rout stab", "past_int4 past_int4_negative",
+        "beyond a 4-byte integer: the default with a warning (README)")
+
 
 
 def limit_child():
@@ -434,7 +438,10 @@ def main():
         card_line = next(l for l in deck.split("\n") if text in l)
         kind, detail = sort_run(status, terminal, word, card_line)
         if case.startswith("edge"):
-            kind = "edge_refused" if kind != "accepted" else "edge_taken"
+            # A stop that does not name the option is the deck's own (a
+            # semi-empirical SCF of one cycle, a path from no transition
+            # state): the value itself was taken.
+            kind = "edge_refused" if kind == "named" else "edge_taken"
         if kind not in ("named", "edge_taken"):
             keep = out / "cases" / kind / ("%s_%s_%s" % (name, word.lstrip("%"), case))
             keep.mkdir(parents=True, exist_ok=True)
@@ -449,10 +456,16 @@ def main():
     shutil.rmtree(out / "runs", ignore_errors=True)
 
     counts = {"named": 0, "unnamed": 0, "accepted": 0, "edge_taken": 0, "edge_refused": 0}
+    # The values past an end: beyond a 4-byte integer, fractions of an
+    # integer, just past a documented range.
+    past_cases = ("fraction", "past_int4", "past_int4_negative", "below", "above")
+    past = {"named": 0, "unnamed": 0, "accepted": 0}
     lines = []
     meaningful = []
     for name, word, case, text, kind, detail in results:
         counts[kind] += 1
+        if case in past_cases:
+            past[kind] += 1
         if kind.startswith("edge"):
             if kind == "edge_refused":
                 lines.append("  %-8s %-28s %-9s %s" % (name, text, "edge refused", detail))
@@ -467,6 +480,8 @@ def main():
                "  unnamed   %d (refused without naming the option or the line)" % counts["unnamed"],
                "  accepted  %d" % counts["accepted"],
                "  of the unnamed and accepted, %d are values with a meaning (listed apart)" % len(meaningful),
+               "  of them past an end (fractions, beyond 4 bytes, past a documented range): %d, named %d, "
+               "unnamed %d, accepted %d" % (sum(past.values()), past["named"], past["unnamed"], past["accepted"]),
                "%d range ends: taken %d, refused %d" % (counts["edge_taken"] + counts["edge_refused"],
                                                         counts["edge_taken"], counts["edge_refused"]),
                "", "Accepted or unnamed, no meaning known:"] + sorted(lines) + \
