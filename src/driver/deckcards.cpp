@@ -116,6 +116,15 @@ bool continues_geometry_card(std::string_view line)
     return std::find(geometry_options.begin(), geometry_options.end(), word) != geometry_options.end();
 }
 
+// Whether numbers follow the first word of the line, as on an atom line,
+// even a broken one (Sc 0 0 is scandium short of a coordinate).
+bool numbers_follow(std::string_view line)
+{
+    const std::vector<std::string_view> words = words_of(line);
+    return std::any_of(words.begin() + std::min<std::size_t>(1, words.size()), words.end(),
+                       [](std::string_view word) { return io::parse_real(word).has_value(); });
+}
+
 std::string where(std::int64_t number)
 {
     return "line " + std::to_string(number);
@@ -220,8 +229,15 @@ void check_deck_cards(const std::vector<std::string>& lines, const std::vector<s
                 continue;
             }
             // As the reader of the own style: up to a blank line or a card.
-            while (at < lines.size() && !blank(at) && !ends_geometry(shown(lines[at])))
+            // A line there that is no atom line and begins with a word a
+            // letter from a card is that card misspelt (bais=6-31g* right
+            // under the atoms).
+            while (at < lines.size() && !blank(at) && !ends_geometry(shown(lines[at]))) {
+                if (!data_line(at) && !numbers_follow(lines[at]))
+                    if (const std::string names = near_card_names(lines[at]); !names.empty())
+                        refuse_misspelt_card(lines[at], names, numbers[at]);
                 ++at;
+            }
             if (at < lines.size() && !blank(at))
                 check_cut_geometry(lines, numbers, card, at);
             continue;

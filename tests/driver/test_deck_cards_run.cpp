@@ -81,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Stop{"missing", water + "basi=sto-3g\nsf\n", {"begins with sf", "the card scf"}},
                     Stop{"changed_basis", water + "bais=6-31g*\nscf\n",
                          {"The deck line on line 6, \"bais=6-31g*\", begins with bais", "the card basi"}},
+                    // Right under the atoms, where the geometry reader
+                    // would take it for one.
+                    Stop{"under_the_atoms", "geom=zam\n" + atoms + "bais=6-31g*\nscf\n",
+                         {"The deck line on line 5, \"bais=6-31g*\", begins with bais", "the card basi"}},
                     // Inside a loop, before its first pass.
                     Stop{"in_a_loop", water_scf + "opti\nscf\nforc\njupm\njump\n",
                          {"begins with jupm", "the card jump"}},
