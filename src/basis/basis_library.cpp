@@ -77,6 +77,35 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
     return row[b.size()];
 }
 
+// The silicon of the built-in 6-31G family is the program's own record,
+// not the set psi4-data and other libraries hold (README): a run that uses
+// it says so, with the way to the common set.
+void note_own_silicon(const std::string& key, const NucTable& nuc, int iout)
+{
+    static constexpr std::array<std::string_view, 3> family{"6-31g   ", "6-31g*  ", "6-31g** "};
+    if (std::find(family.begin(), family.end(), key) == family.end())
+        return;
+    std::string atoms;
+    std::int64_t count = 0;
+    for (std::int64_t atom = 1; atom <= nuc.natoms(); ++atom) {
+        std::string name = nuc.name(atom);
+        name.resize(std::size_t(nblen(name, std::int64_t(name.size()))));
+        lowcase(name, std::int64_t(name.size()));
+        // An atom named by its element and digits takes the element's records.
+        if (!name.starts_with("si") ||
+            name.find_first_not_of("0123456789", 2) != std::string::npos)
+            continue;
+        atoms += (count++ == 0 ? "" : ", ") + std::to_string(atom) + " (" + name + ")";
+    }
+    if (count == 0)
+        return;
+    const std::string set = key.substr(0, std::size_t(nblen(key, 8)));
+    io::write_line(iout, " Silicon in the built-in " + set + " is the program's own set, not the 6-31G silicon of "
+                         "Francl et al. (1982) that psi4-data holds: " + (count == 1 ? "atom " : "atoms ") + atoms +
+                         (count == 1 ? " takes" : " take") + " it. For the common set label the silicon atoms Sia (a label of their own) and give "
+                         "their shells after basi=" + set + " next");
+}
+
 } // namespace
 
 std::string scratch_directory()
@@ -185,6 +214,8 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
     word.resize(8, ' ');
     basin(builtin_unit, word, print_level, nuc, tables, ecp);
     io::close_unit(builtin_unit, true);
+    if (nblen(word, 8) == 0)
+        note_own_silicon(key, nuc, iout);
 }
 
 } // namespace zam

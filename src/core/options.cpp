@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -320,9 +321,61 @@ std::string change_remedy(std::string_view keyword, std::string_view value, std:
                     0, 0, change_remedy(keyword, value, site.line, "one of them"));
 }
 
+[[noreturn]] void refuse_word_list(const Reader& reader, const ValueSite& site, std::string_view value,
+                                   const OptionRule& rule)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const std::string words = rule.range.empty() ? choice_list(rule.choices) : std::string(rule.range);
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{} {}={} is a list where {} takes one word: {}", site.card, keyword, trimmed(value),
+                                keyword, words),
+                    0, 0, change_remedy(keyword, value, site.line, "one of them"));
+}
+
 bool within(const OptionRule& rule, double x)
 {
     return std::isfinite(x) && (rule.above_low ? x > rule.low : x >= rule.low) && x <= rule.high;
+}
+
+// Every integer a card keeps is a 4-byte named value: one beyond that
+// range would be cut to another number unseen. The options listed refuse such a value themselves,
+// with a message of their own that names what the value was for.
+struct WideInteger {
+    std::string_view card;
+    std::string_view keyword;
+};
+constexpr std::array<WideInteger, 9> card_checks_wide{{
+    {"dyna", ""},
+    {"cpu", "cach"},
+    {"cpu", "memr"},
+    {"cpu", "doub"},
+    {"hess", "limi"},
+    {"nmr", "limi"},
+    {"pola", "limi"},
+    {"forc", "limi"},
+    {"inte", ""}, // replaces what it cannot use by its default, with a warning
+}};
+
+bool card_checks_wide_value(std::string_view card, std::string_view keyword)
+{
+    return std::any_of(card_checks_wide.begin(), card_checks_wide.end(), [&](const WideInteger& entry) {
+        return entry.card == card && (entry.keyword.empty() || entry.keyword == keyword);
+    });
+}
+
+constexpr double int4_low = double(std::numeric_limits<std::int32_t>::min());
+constexpr double int4_high = double(std::numeric_limits<std::int32_t>::max());
+
+[[noreturn]] void refuse_wide_integer(const Reader& reader, const ValueSite& site, std::string_view value,
+                                      const OptionRule* rule)
+{
+    const std::string keyword = trimmed(site.keyword);
+    const double low = rule != nullptr ? std::max(rule->low + (rule->above_low ? 1.0 : 0.0), int4_low) : int4_low;
+    const double high = rule != nullptr ? std::min(rule->high, int4_high) : int4_high;
+    fatalerr_remedy(reader.keyword_error, reader.label,
+                    fmt::format("{} {}={} is out of range: {} takes a 4-byte integer, {} to {}", site.card, keyword,
+                                trimmed(value), keyword, low, high),
+                    0, 0, change_remedy(keyword, value, site.line, "a value in that range"));
 }
 
 // A value that does not read as its option's type would pass as 0: the card
@@ -388,6 +441,11 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
             refuse_value(reader, site, value, std::is_integral_v<T>);
         if (rule != nullptr && !within(*rule, double(*number)))
             refuse_range(reader, site, value, *rule);
+        if constexpr (std::is_integral_v<T>)
+            if (!reader.lenient_words && !reader.card_refuses_words &&
+                (double(*number) < int4_low || double(*number) > int4_high) &&
+                !card_checks_wide_value(site.card, trimmed(site.keyword)))
+                refuse_wide_integer(reader, site, value, rule);
         slots[s] = static_cast<T>(*number);
     }
     return true;
@@ -439,10 +497,16 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
     }
 
     bool fresh_continuation = false;
+    // The option before, when it takes a value and stood bare on this line.
+    std::string bare_value_option;
     while (true) {
+        std::int64_t word_start = pos;
+        while (word_start <= line_length && skipped_before_word(line[std::size_t(word_start - 1)]))
+            ++word_start;
         Rdword(line, pos, line_length, keyword, keyword_length, count, equals);
         lowcase(keyword, keyword_length);
         if (count == 0) {
+            bare_value_option.clear();
             if (!read_deck_line()) {
                 io::backspace_unit(unit);
                 return;
@@ -473,9 +537,19 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             if (!reader.lenient_words) {
                 const std::string where = card.empty() ? std::string("this card") : "the " + card + " card";
                 const std::string_view bare(keyword.data(), static_cast<std::size_t>(nblen(keyword, keyword_length)));
-                fatalerr_remedy(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0,
-                                "The options of " + where + " are: " + option_list(keys) +
-                                    elsewhere_hint(card, bare));
+                // "basis 6-31g*": the word after an option that takes a
+                // value and stood without one is that value, written
+                // after a blank instead of "=".
+                std::string remedy;
+                if (!bare_value_option.empty()) {
+                    const std::size_t from = static_cast<std::size_t>(word_start - 1);
+                    const std::string typed = trimmed(line.substr(from, line.find(' ', from) - from));
+                    remedy = "Write the value after the option with = and no blank: " + bare_value_option + "=" +
+                             typed + "; the options of " + where + " are: " + option_list(keys);
+                } else {
+                    remedy = "The options of " + where + " are: " + option_list(keys) + elsewhere_hint(card, bare);
+                }
+                fatalerr_remedy(reader.keyword_error, reader.label, "wrong keyword= " + keyword, 0, 0, remedy);
             }
             warnterm(reader.label, "wrong keyword= " + keyword, 0, 0);
             if (equals == 1)
@@ -525,8 +599,10 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 refuse_missing(reader, site, false);
             if (type > 1 && reader.warn_missing && !bare_form_defined(reader, keys[m]))
                 warnterm(reader.label, "option value is missing,zero assumed", option, 0);
+            bare_value_option = number || type == 21 ? trimmed(keys[m]) : std::string();
             continue;
         }
+        bare_value_option.clear();
 
         const std::string_view text(value.data(), static_cast<std::size_t>(nblen(value, value_length)));
         // The text of a value that is not a number is kept, so that a card
@@ -544,6 +620,10 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             if (rule != nullptr && !rule->choices.empty()) {
                 std::string given = trimmed(text);
                 lowcase(given, static_cast<std::int64_t>(given.size()));
+                // One word goes there: of pop=chelp,xyz only the first
+                // would be taken.
+                if (given.find(',') != std::string::npos)
+                    refuse_word_list(reader, site, text, *rule);
                 const bool known = std::any_of(rule->choices.begin(), rule->choices.end(), [&](std::string_view c) {
                     return given.starts_with(trimmed(c));
                 });

@@ -13,6 +13,7 @@
 #include "core/units.hpp"
 #include "driver/cards.hpp"
 #include "driver/cmdline.hpp"
+#include "driver/deckcards.hpp"
 #include "driver/jobsetup.hpp"
 #include "driver/loopcards.hpp"
 #include "integrals/setup/storage.hpp"
@@ -255,6 +256,8 @@ void DRIVER(std::span<const std::string_view> args)
             continue;
         const int index = card_index(word);
         if (index == 0) {
+            if (const std::string names = near_card_names(*line); !names.empty())
+                refuse_misspelt_card(*line, names, 0);
             warnterm(" ", "WARNING: unidentified input card: " + word, 0, 0);
             continue;
         }

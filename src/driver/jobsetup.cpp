@@ -540,12 +540,20 @@ void copy_clean_lines(int fd, std::string_view deck)
     bool at_start = true;
     std::int64_t number = 0;
     char buffer[65536];
+    // A DOS end-of-file byte (^Z) ends the deck; text after it would be
+    // dropped unseen, so only blanks and line ends may follow.
+    constexpr char dos_end = '\x1A';
+    bool dos_ended = false;
+    std::string after_end;
     const auto finish_line = [&] {
         // Editors may begin a UTF-8 deck with a byte-order mark: it is no
         // part of the first card's word.
         if (at_start && line.starts_with(utf8_byte_order_mark))
             line.erase(0, utf8_byte_order_mark.size());
         at_start = false;
+        // Old decks part their pages with a line of form feeds: a blank line.
+        if (line.find('\f') != std::string::npos && line.find_first_not_of("\f \t\r") == std::string::npos)
+            line.clear();
         check_deck_line(line, ++number, deck);
         if (line.size() > copy_line_length) {
             check_copied_line(line);
@@ -554,6 +562,15 @@ void copy_clean_lines(int fd, std::string_view deck)
     };
     const auto take = [&](std::string_view bytes) {
         for (const char c : bytes) {
+            if (dos_ended) {
+                if (after_end.size() < copy_line_length)
+                    after_end.push_back(c);
+                continue;
+            }
+            if (c == dos_end) {
+                dos_ended = true;
+                continue;
+            }
             if (c == '\n') {
                 finish_line();
                 io::write_line(deck_copy_unit, clean_line(line));
@@ -588,6 +605,14 @@ void copy_clean_lines(int fd, std::string_view deck)
     finish_line();
     if (const std::string last = clean_line(line); line_open && !last.empty())
         io::write_line(deck_copy_unit, last);
+    if (const std::size_t text = after_end.find_first_not_of(std::string_view(" \t\r\n\x1A\f", 6));
+        text != std::string::npos)
+        fatalerr_remedy(1, "setupjob",
+                        "Line " + std::to_string(number) + " of the input deck " +
+                            (deck.empty() ? std::string("on standard input") : std::string(deck)) +
+                            " holds a DOS end-of-file byte (^Z, 0x1A) with text after it: the deck ends at that "
+                            "byte, and what follows would be dropped",
+                        0, 0, "delete the ^Z byte (cat -A shows it as ^Z), or the text after it");
 }
 
 // Steps 5 to 7: the clean copy of the deck on unit 31 and the comment-free

@@ -8,6 +8,8 @@
 // deck changes.
 #include "driver/loopcards.hpp"
 
+#include "driver/deckcards.hpp"
+
 #include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
@@ -15,6 +17,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "driver/cards.hpp"
+#include "driver/deckcards.hpp"
 #include "driver/jobsetup.hpp"
 #include "geometry/dynamics.hpp"
 #include "geometry/frequencies/numhess.hpp"
@@ -691,6 +694,10 @@ void check_deck_loops(int unit)
                              "give the range as first, last and a step that leads from first to last (range 100 "
                              "110 5, or range 110 100 -5)");
     }
+
+    // Cards the card loop would pass over, once the loops are known to run.
+    check_deck_cards(deck.lines, written_line_numbers(unit, deck.lines.size()));
+    seek_line(unit, deck.position);
 }
 
 void skipjump(int unit)

@@ -116,13 +116,27 @@ std::int64_t ReadZAM(int unit, std::int64_t /*print_level*/, CentreList& centres
         name.resize(name_length, ' ');
 
         const std::vector<std::string_view> words = split_words(std::string_view(line).substr(blank));
+        // The line is named: a charge and multiplicity line of another
+        // program's style ("0 1") is the common case.
+        const auto no_atom_line = [&] {
+            const bool charge_line = words.size() == 1 && io::parse_int(line.substr(0, blank)) &&
+                                     io::parse_int(words.front());
+            fatalerr_remedy(1, zam_label,
+                            "Problems reading geometry - check your input: the geometry line \"" + unpadded(line) +
+                                "\" (centre " + std::to_string(centre) +
+                                ") is no atom line (symbol x y z, then a charge and a mass if given)",
+                            centre, 0,
+                            charge_line ? "charge and multiplicity go on the geometry card as char= and mult= "
+                                          "(geom=zam char=0 mult=1), not on a line of the geometry: remove the line"
+                                        : "give each centre as its symbol and three coordinates");
+        };
         if (words.size() < 3 || words.size() > 5)
-            fatalerr(1, zam_label, "Problems reading geometry - check your input", centre, 0);
+            no_atom_line();
         std::array<double, 5> numbers{};
         for (std::size_t k = 0; k < words.size(); ++k) {
             const std::optional<double> value = io::parse_real(words[k]);
             if (!value)
-                fatalerr(1, zam_label, "Problems reading geometry - check your input", centre, 0);
+                no_atom_line();
             numbers[k] = *value;
         }
 

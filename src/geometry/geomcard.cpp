@@ -145,8 +145,15 @@ GeomOptions read_geom_options(int unit)
     options.d2hs = found[d2hs] == 1;
     options.noorient = found[noor] == 1;
     options.nocms = found[nocm] == 1;
+    // 0 (and the bare dist) is the default table; a negative length means
+    // nothing more.
     if (found[dist] == 1)
-        options.dist_print_thresh = rval[3 * dist] > 0.0 ? rval[3 * dist] : 4.0;
+        options.dist_print_thresh =
+            checked_real_option("GEOMETRY module", "geom", "dist", rval[3 * dist], "", 0.0,
+                                std::numeric_limits<double>::max(),
+                                "the distance table's length must not be negative (0: the default of 4 Angstrom)");
+    if (found[dist] == 1 && options.dist_print_thresh == 0.0)
+        options.dist_print_thresh = 4.0;
     options.field_given = found[fiel] == 1;
     if (options.field_given) {
         // A component that is not a finite number reads as 0: the run

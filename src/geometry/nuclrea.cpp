@@ -95,10 +95,11 @@ std::string atom_label(const NucTable& nuc, std::int64_t atom)
 }
 
 // Two nuclei closer than this are a typing error, not a molecule: the run
-// would go on to an absurd energy. Ghost atoms (charge below 0.99, as the
-// guess counts them) carry only basis functions and may sit close to an
-// atom, as dummy centres may.
-constexpr double closest_nuclei_angstrom = 0.1;
+// would go on to an absurd energy. The limit lies far below the shortest
+// bond, H2's 0.74 Angstrom. Ghost atoms
+// (charge below 0.99, as the guess counts them) carry only basis functions
+// and may sit close to an atom, as dummy centres may.
+constexpr double closest_nuclei_angstrom = 0.25;
 constexpr double ghost_charge = 0.99;
 
 void check_close_nuclei(std::int64_t nreal, const NucTable& nuc)
@@ -124,7 +125,7 @@ void check_close_nuclei(std::int64_t nreal, const NucTable& nuc)
                 fatalerr(1, geometry_label,
                          "Atoms " + atom_label(nuc, first) + " and " + atom_label(nuc, second) + " are " +
                              io::fstr("(1PE10.3)", d / rgetrval("angs")) + " Angstrom apart, closer than " +
-                             io::fstr("(F3.1)", closest_nuclei_angstrom) + " Angstrom",
+                             io::fstr("(F4.2)", closest_nuclei_angstrom) + " Angstrom",
                          0, 0);
             }
         }

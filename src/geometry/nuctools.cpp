@@ -3,10 +3,13 @@
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/options.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "geometry/elementdata.hpp"
+
+#include <fmt/format.h>
 
 #include <array>
 #include <cmath>
@@ -63,7 +66,14 @@ ElectronCounts chk_charge_mult(std::int64_t n, const NucTable& nuc, double charg
             electrons += nuc.charge(atom);
     const double rounded = std::round(electrons);
     if (!(std::abs(rounded - electrons) <= 1.0e-6))
-        fatalerr(1, geometry_label, "Requested Charge Results in non-integer number of electrons", 0, 0);
+        fatalerr_remedy(1, geometry_label,
+                        fmt::format("Requested Charge Results in non-integer number of electrons: char={} leaves {} "
+                                    "electrons",
+                                    charge, electrons),
+                        0, 0,
+                        option_remedy("geom", "char", fmt::format("{}", charge),
+                                      "a charge that leaves a whole number of electrons (a whole number for atoms "
+                                      "of whole nuclear charges)"));
     // Beyond the range of a named integer no molecule can be meant.
     if (std::abs(rounded) > 1.0e9)
         fatalerr(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0);

@@ -292,8 +292,10 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
 
     // Values that would make the iterations meaningless end the run here,
     // before any work is done.
+    // A gap to aim at and a Brillouin value to start DIIS below are not
+    // negative: a negative one would mean what 0 does.
     if (card.given(o_gapm))
-        opts.gapm = checked_real(card, o_gapm, -1.0e6, 1.0e6);
+        opts.gapm = checked_real(card, o_gapm, 0.0, 1.0e6);
     if (card.given(o_nodd))
         opts.nodd = card.i(o_nodd);
     if (card.given(o_prin))
@@ -303,7 +305,7 @@ ScfOptions rdscfopts(int input_unit, bool open_shell)
     if (card.given(o_thre))
         opts.thre = checked_real(card, o_thre, 1.0e-3, 30.0);
     if (card.given(o_diis))
-        opts.diis = checked_real(card, o_diis, -1.0e6, 1.0e6);
+        opts.diis = checked_real(card, o_diis, 0.0, 1.0e6);
     if (card.given(o_iter))
         opts.iter = checked_int(card, o_iter, 0, 1000000);
     if (card.given(o_lvsh)) {

@@ -70,6 +70,10 @@ std::string unconverged_remedy(const RhfRun& run)
     const bool stalled = run.iteration >= many_cycles && run.brillouin < 100.0 * run.tau &&
                          run.thr_final > tight_threshold * (1.0 + 1.0e-9);
     std::vector<std::string> remedies;
+    // Still falling at a small limit: more cycles are the first thing.
+    if (run.iteration >= run.opts.iter)
+        remedies.push_back("a larger iter= on the scf card (it stopped at its limit of " +
+                           std::to_string(run.opts.iter) + " cycles)");
     if (stalled)
         remedies.push_back("an inte card with thre=12,10 after the basi card (tighter integrals)");
     // The minimum level shift is 0.3 times the initial one, which a start

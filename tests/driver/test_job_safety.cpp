@@ -862,7 +862,7 @@ INSTANTIATE_TEST_SUITE_P(
     Decks, BadDeck,
     testing::Values(
         DeckCase{"CloseAtoms", "geom=zam\nO 0 0 0\nH 0.00001 0 0\nH 0 1 0\n\nbasi=sto-3g\nstop\n",
-                 "Atoms 1 (o) and 2 (h) are  1.000E-05 Angstrom apart, closer than 0.1 Angstrom"},
+                 "Atoms 1 (o) and 2 (h) are  1.000E-05 Angstrom apart, closer than 0.25 Angstrom"},
         DeckCase{"CloseAtomsFarApartInTheDeck", "geom=zam\nH 0 0 0\nO 0 1 0\nH 0.05 0.05 0\n\nbasi=sto-3g\nstop\n",
                  "Atoms 1 (h) and 3 (h) are"},
         DeckCase{"ChemicalBondsAreFine", "geom=zam\nH 0 0 0\nH 0.74 0 0\n\nbasi=sto-3g\nstop\n", ""},

@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"pola_edges", water_scf + "pola rese=30 thre=5\n"},
         GoodCase{"opti_words_and_bare_forms", water_scf + "opti rege=all back=full hess=unit\nscf\nforc\njump\n"
                                                           "opti rege back hess\nscf\nforc\njump\n"},
-        GoodCase{"freq_edges", water_scf + "hess\nfreq temp=100000 pres=1000000 lowf=-100000\n"},
+        GoodCase{"freq_edges", water_scf + "hess\nfreq temp=100000 pres=1000000 lowf=0\n"},
         GoodCase{"cosm_edges", water + "basi=sto-3g\ncosm lcav=0 nppa=362 nspa=92 epsi=1 ampr=1e-5 dise=0.5\nscf\n"},
         GoodCase{"inte_edges", water + "basi=sto-3g\ninte rout=0 thre=10,6 limi=1,0,1 ncac=1\nscf\n"},
         GoodCase{"mp2_edges", local_scf + "mp2 scs=0,10 maxd=1000000 orbs=1,5\n"},
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The geometry card is misspelt: its lines are unidentified cards,
         // and the optimisation has no molecule.
         LackingCase{"lost_geometry_before_an_empty_optimisation",
-                    "gemo=zam\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\nopti\njump\n",
+                    "mole=zam\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\nopti\njump\n",
                     "The opti card has no molecule to work on",
                     "The deck has no geometry card before the opti card"}),
     [](const testing::TestParamInfo<LackingCase>& info) { return std::string(info.param.name); });

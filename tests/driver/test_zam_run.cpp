@@ -110,7 +110,7 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
     const RunResult r = run_deck("titl  My water job\n"
                            "text hello\tworld ! a comment\n"
                            "! whole comment\n"
-                           "scfx\n"
+                           "blah\n"
                            "stop\n");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> out = lines_of(slurp(dir / "w.out"));
@@ -129,13 +129,13 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
         "titl  My water job",
         "text hello world ! a comment",
         "! whole comment",
-        "scfx",
+        "blah",
         "stop",
         end_separator,
         "",
         "text hello world",
         "",
-        "WARNING: unidentified input card: scfx",
+        "WARNING: unidentified input card: blah",
         rule72,
         "Memory status:",
         "request number=   1 memory marks=  0",
@@ -156,7 +156,7 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
     at = expect_banner(log, 0, "   ZAM  Ab Initio Program Package running on ", zam_program().string());
     const std::vector<std::string> log_rest(log.begin() + static_cast<long>(at), log.end());
     ASSERT_EQ(log_rest.size(), 10u);
-    const std::vector<std::string> deck{"titl  My water job", "text hello world ! a comment", "! whole comment", "scfx",
+    const std::vector<std::string> deck{"titl  My water job", "text hello world ! a comment", "! whole comment", "blah",
                                         "stop", rule72};
     for (std::size_t i = 0; i < deck.size(); ++i)
         EXPECT_EQ(log_rest[i], deck[i]);
@@ -166,7 +166,7 @@ TEST_F(ZamRun, SmallDeckGivesTheFullReportAndLog)
     EXPECT_EQ(log_rest[9], "");
     // The terminal: the end line, and the card that was skipped.
     EXPECT_EQ(r.out, "w JOB FINISHED\n");
-    EXPECT_EQ(r.err, "WARNING: unidentified input card: scfx\n");
+    EXPECT_EQ(r.err, "WARNING: unidentified input card: blah\n");
 }
 
 // The lines of the report between the two separators of the deck echo.
@@ -236,7 +236,7 @@ TEST_F(ZamRun, CardWordsAndUnknownCards)
     // cards are reported and skipped; a deck without stop ends the same way.
     const RunResult r = run_deck("  TEXT first\n"
                            "Textual second\n"
-                           "scfx options\n"
+                           "blah options\n"
                            "$deck\n"
                            "ab\n"
                            "mem= 100\n"
@@ -252,7 +252,7 @@ TEST_F(ZamRun, CardWordsAndUnknownCards)
                                             "",
                                             "Textual second",
                                             "",
-                                            "WARNING: unidentified input card: scfx",
+                                            "WARNING: unidentified input card: blah",
                                             "",
                                             "WARNING: unidentified input card: $dec",
                                             "",

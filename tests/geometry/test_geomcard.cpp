@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "Requested Charge Results in non-integer number of electrons", nullptr},
                     FatalDeck{"nuclei too close", "geom=zam file=bad.xyz symm=0 nocm\nstop\n",
                               "O 0 0 0\nH 0 0.757 0.587\nH 0 0.757 0.587\n",
-                              "Atoms 2 (h) and 3 (h) are  0.000E+00 Angstrom apart, closer than 0.1 Angstrom",
+                              "Atoms 2 (h) and 3 (h) are  0.000E+00 Angstrom apart, closer than 0.25 Angstrom",
                               nullptr},
                     FatalDeck{"unknown style", "geom=pdbx file=w.xyz\nstop\n", nullptr,
                               "Unknown input style for geometry in <nuclrea>: pdbx (styles read: zam zmat pdb mopa car hin mol zmb fix read)",

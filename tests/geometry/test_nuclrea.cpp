@@ -120,7 +120,7 @@ TEST_F(GeomCard, OptionsOfTheCardAndTheirDefaults)
         EXPECT_EQ(o.field, (std::array<double, 3>{0.01, 0.0, -0.02}));
         EXPECT_TRUE(o.noorient && o.nocms && o.axes && o.d2hs && o.geop);
     }
-    for (const char* dist : {"dist", "dist=0", "dist=-1"}) {
+    for (const char* dist : {"dist", "dist=0"}) {
         Deck deck(std::string("geom=zam ") + dist + "\n");
         EXPECT_EQ(zam::read_geom_options(deck_unit).dist_print_thresh, 4.0) << dist;
     }

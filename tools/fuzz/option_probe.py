@@ -12,6 +12,15 @@ bad value of one option:
   negative, zero, huge
             numbers at or beyond the ends of what counts, sizes and
             thresholds can be (-5, 0, 1e300 or 2147483647)
+  fraction, past_int4, past_int4_negative
+            of an integer option: 1.5, and values beyond a 4-byte
+            integer (99999999999, -2147483649)
+  below, above
+            just past an end of the option's documented range (RANGES)
+
+and, as values that must be taken, the ends of each documented range
+themselves (edge_low, edge_high: an end the range excludes is probed as
+"below" instead),
 
 and sorts how the run ends:
 
@@ -20,6 +29,8 @@ and sorts how the run ends:
   unnamed   refused, but the message leaves out the option or its line
   accepted  the run went on with the value (it ended 0, ended otherwise
             without a fatal error, or was still running at the time limit)
+
+A range end is counted apart: taken (the run went on) or refused.
 
 An accepted or unnamed value the table below gives a meaning (`MEANINGFUL`:
 prin=-5 is a print level, core=-5 an energy) is listed apart with that
@@ -63,7 +74,8 @@ QMMM_TAIL = "\nffld\nqmmm\nbasi=sto-3g\nscf\nforc\nqmmm\nstop\n"
 # count of numbers the option takes.
 BAD = {
     "int": [("word", "xyzzy"), ("empty", ""), ("list", "1,2"), ("negative", "-5"), ("zero", "0"),
-            ("huge", "2147483647")],
+            ("huge", "2147483647"), ("fraction", "1.5"), ("past_int4", "99999999999"),
+            ("past_int4_negative", "-2147483649")],
     "real": [("word", "xyzzy"), ("empty", ""), ("nan", "nan"), ("inf", "-inf"), ("list", "1,2"),
              ("negative", "-5"), ("zero", "0"), ("huge", "1e300")],
     "int2": [("word", "xyzzy"), ("empty", ""), ("list", "1,2,3"), ("negative", "-5,-5"), ("zero", "0,0"),
@@ -176,6 +188,75 @@ CARDS = {
                  opts("thre:real2 prin:int limi:real3 rout:int stab:int ncac:int")),
 }
 
+# The documented ranges of the options that take one number:
+# (card, option) -> (low, high, integer, low excluded); None: no end there.
+RANGES = {
+    ("cpu", "accu"): (1, 17, True, False), ("cpu", "ints"): (1, 8, True, False),
+    ("cpu", "cach"): (1, None, True, False),
+    ("scf", "iter"): (0, 1000000, True, False), ("scf", "virt"): (0, 1000000, True, False),
+    ("scf", "gran"): (1, 1000000000, True, False), ("scf", "nbat"): (1, 1000000000, True, False),
+    ("scf", "aufb"): (0, 1000000, True, False), ("scf", "nodd"): (0, None, True, False),
+    ("scf", "thre"): (1e-3, 30, False, False), ("scf", "sthr"): (1e-3, 30, False, False),
+    ("scf", "diis"): (0, 1e6, False, False), ("scf", "gapm"): (0, 1e6, False, False),
+    ("scf", "lvsh"): (0, 1e3, False, False), ("scf", "pseu"): (0, 1e6, False, False),
+    ("scf", "grid"): (1e-3, 1e3, False, False),
+    ("scf_dft", "lrad"): (0, 400, True, False), ("scf_dft", "lang"): (0, 7, True, False),
+    ("pop", "pthr"): (0, 100, False, False),
+    ("semi", "iter"): (1, None, True, False), ("semi", "lvsh"): (0, 100, False, False),
+    ("semi", "ethr"): (0, 1, False, True), ("semi", "dthr"): (0, 1, False, True),
+    ("forc", "thr1"): (6, 300, False, False), ("forc", "thr2"): (6, 300, False, False),
+    ("forc", "ncac"): (1, 131071, True, False),
+    ("hess", "scre"): (1, 2, True, False), ("hess", "ncac"): (1, 131071, True, False),
+    ("hess", "rese"): (1, 30, True, False), ("hess", "iter"): (1, None, True, False),
+    ("nmr", "trsl"): (0, 3, True, False), ("nmr", "rese"): (1, 30, True, False),
+    ("nmr", "iter"): (1, None, True, False), ("nmr", "lvsh"): (0, 1, False, False),
+    ("nmr", "gaug"): (0, 3, True, False), ("nmr", "ncac"): (1, 131071, True, False),
+    ("pola", "rese"): (1, 30, True, False), ("pola", "iter"): (1, None, True, False),
+    ("pola", "ncac"): (1, 131071, True, False),
+    ("freq", "lowf"): (0, 1e5, False, False),
+    ("numh", "fdst"): (0, 1, False, True),
+    ("path", "dmax"): (0.0001, 10, False, False), ("path", "dtol"): (0.000001, 1, False, False),
+    ("dyna", "step"): (0, 1000, False, True), ("dyna", "temp"): (0, 100000, False, False),
+    ("opti", "optc"): (1, 9999, True, False), ("opti", "mode"): (0, 9999, True, False),
+    ("opti", "gdii"): (-1, 9999, True, False), ("opti", "dmax"): (0.001, 10, False, False),
+    ("opti", "gtol"): (1e-6, 1, False, False), ("opti", "dtol"): (1e-6, 1, False, False),
+    ("opti", "etol"): (1e-8, 1, False, False), ("opti", "prin"): (-9, 99, True, False),
+    ("geom", "symm"): (0, 1, False, False), ("geom", "mult"): (1, None, True, False),
+    ("geom", "dist"): (0, None, False, False),
+    ("ffld", "cuto"): (0, 1000, False, False),
+    ("mp2", "maxd"): (0, None, False, True),
+    ("prop", "fact"): (0, 10, False, True), ("prop", "radf"): (0, 10, False, True),
+    ("prop", "lmax"): (0, 30, True, False), ("prop", "nrad"): (0, 400, True, False),
+    ("cosm", "lcav"): (0, 1, True, False),
+    ("nump", "fiel"): (1e-5, 0.05, False, False),
+    ("lmp2", "clim"): (0, None, False, True), ("lmp2", "eqor"): (0, None, False, False),
+}
+
+
+def number_text(x, integer):
+    return str(int(x)) if integer else "%.10g" % x
+
+
+def range_cases(name, word):
+    """(case, value) pairs at and just past the ends of a documented range."""
+    if (name, word) not in RANGES:
+        return []
+    low, high, integer, low_excluded = RANGES[(name, word)]
+    cases = []
+    if low is not None:
+        step = 1 if integer else max(abs(low) * 0.5, 1e-3 if low == 0 else 0)
+        if low_excluded:
+            cases.append(("below", number_text(low, integer)))
+        else:
+            cases.append(("edge_low", number_text(low, integer)))
+            cases.append(("below", number_text(low - step, integer)))
+    if high is not None:
+        step = 1 if integer else max(abs(high) * 0.5, 1e-3)
+        cases.append(("edge_high", number_text(high, integer)))
+        cases.append(("above", number_text(high + step, integer)))
+    return cases
+
+
 # Accepted values that mean something: (card, option, case) -> meaning.
 MEANINGFUL = {}
 
@@ -193,7 +274,7 @@ meaning("cpu calc geom basi gues scf scf_dft pop semi forc hess nmr pola freq nu
 meaning("scf scf_uhf semi", "prin", "negative zero huge", "a print level: every integer is one")
 meaning("geom", "char", "negative zero", "a charge: negative and zero are charges")
 meaning("scf mp2 lmp2", "core", "negative zero huge", "an orbital-energy limit in hartree: any finite value")
-meaning("scf", "gapm diis", "negative zero", "the level-shift aim and the DIIS start: finite values")
+meaning("scf", "gapm diis", "zero", "no gap to aim at, DIIS never")
 meaning("geom", "fiel", "negative zero", "an external field: any direction and zero")
 meaning("geom", "symm", "zero", "symm=0 switches symmetry off")
 meaning("dyna", "seed", "negative zero huge", "a seed: every integer, 0 from the clock")
@@ -204,7 +285,7 @@ meaning("cosm", "phsr", "negative zero", "a phase offset of the random shift")
 meaning("cosm", "ampr", "zero", "no random shift")
 meaning("cosm", "lcav", "zero", "lcav=0 an open cavity")
 meaning("nmr", "gaug", "zero", "gauge 0: the GIAO gauge")
-meaning("freq", "lowf", "negative zero", "a frequency cut-off: every mode above it is kept")
+meaning("freq", "lowf", "zero", "a frequency cut-off: every mode above it is kept")
 meaning("hess", "grid", "zero", "grid=0: the SCF's grid")
 meaning("scf scf_dft", "lrad lang", "zero", "0: from the grid factor")
 meaning("scf", "lvsh pseu virt aufb iter", "zero", "0: no shift, no pseudo-diagonalisation, none printed, "
@@ -259,7 +340,7 @@ meaning("mp2", "core", "zero huge", "an energy limit; refused as leaving no orbi
 meaning("mp2 lmp2", "orbs", "huge", "refused against the occupied count, after the SCF is read")
 meaning("lmp2", "relb", "zero", "refused against the orbital and basis counts, after the SCF is read")
 meaning("gues", "mix", "zero", "a first orbital of 0: the default pair; refused for gues=core")
-meaning("geom", "dist", "negative zero", "0 or below (and the bare dist): the default table of 4 angstrom")
+meaning("geom", "dist", "zero", "0 (and the bare dist): the default table of 4 angstrom")
 meaning("hess nmr pola", "rese", "huge", "at most 30 are used (README: at most 30)")
 meaning("inte", "limi thre", "negative zero huge", "replaced by the default with a warning")
 meaning("inte", "ncac rout", "huge", "beyond a 4-byte integer: the default with a warning")
@@ -270,6 +351,10 @@ meaning("nmr", "nogi", "negative huge", "any nonzero value switches the GIAO par
 meaning("scf", "expc pwgd rang", "negative zero huge", "FTC words: not used without pwav (with it, refused)")
 meaning("hess inte", "ncac", "huge", "refused against the cache size it multiplies")
 meaning("lmp2", "orbs", "negative zero", "refused against the occupied count, without the deck line")
+meaning("hess nmr pola", "rese", "above", "at most 30 are used (README: at most 30)")
+meaning("inte", "ncac prin rout stab", "past_int4 past_int4_negative",
+        "beyond a 4-byte integer: the default with a warning (README)")
+
 
 
 def limit_child():
@@ -318,7 +403,7 @@ def plan(cards):
     for name in cards:
         card = CARDS[name]
         for word, kind in card.options:
-            for case, value in BAD[kind]:
+            for case, value in BAD[kind] + range_cases(name, word):
                 if kind == "switch":
                     text = "%s=%s" % (word, value)
                 else:
@@ -352,7 +437,12 @@ def main():
         # What the card line looks like in the deck: the line the value sits on.
         card_line = next(l for l in deck.split("\n") if text in l)
         kind, detail = sort_run(status, terminal, word, card_line)
-        if kind != "named":
+        if case.startswith("edge"):
+            # A stop that does not name the option is the deck's own (a
+            # semi-empirical SCF of one cycle, a path from no transition
+            # state): the value itself was taken.
+            kind = "edge_refused" if kind == "named" else "edge_taken"
+        if kind not in ("named", "edge_taken"):
             keep = out / "cases" / kind / ("%s_%s_%s" % (name, word.lstrip("%"), case))
             keep.mkdir(parents=True, exist_ok=True)
             (keep / "deck.inp").write_text(deck)
@@ -365,21 +455,35 @@ def main():
             results.append(result)
     shutil.rmtree(out / "runs", ignore_errors=True)
 
-    counts = {"named": 0, "unnamed": 0, "accepted": 0}
+    counts = {"named": 0, "unnamed": 0, "accepted": 0, "edge_taken": 0, "edge_refused": 0}
+    # The values past an end: beyond a 4-byte integer, fractions of an
+    # integer, just past a documented range.
+    past_cases = ("fraction", "past_int4", "past_int4_negative", "below", "above")
+    past = {"named": 0, "unnamed": 0, "accepted": 0}
     lines = []
     meaningful = []
     for name, word, case, text, kind, detail in results:
         counts[kind] += 1
+        if case in past_cases:
+            past[kind] += 1
+        if kind.startswith("edge"):
+            if kind == "edge_refused":
+                lines.append("  %-8s %-28s %-9s %s" % (name, text, "edge refused", detail))
+            continue
         if kind != "named" and (name, word, case) in MEANINGFUL:
             meaningful.append("  %-8s %-28s %s" % (name, text, MEANINGFUL[(name, word, case)]))
         elif kind != "named":
             lines.append("  %-8s %-28s %-9s %s" % (name, text, kind, detail))
-    total = len(results)
+    total = len(results) - counts["edge_taken"] - counts["edge_refused"]
     summary = ["%d bad values in %d cards, %.0f s" % (total, len(cards), time.monotonic() - started),
                "  named     %d (refused naming the option and its deck line)" % counts["named"],
                "  unnamed   %d (refused without naming the option or the line)" % counts["unnamed"],
                "  accepted  %d" % counts["accepted"],
                "  of the unnamed and accepted, %d are values with a meaning (listed apart)" % len(meaningful),
+               "  of them past an end (fractions, beyond 4 bytes, past a documented range): %d, named %d, "
+               "unnamed %d, accepted %d" % (sum(past.values()), past["named"], past["unnamed"], past["accepted"]),
+               "%d range ends: taken %d, refused %d" % (counts["edge_taken"] + counts["edge_refused"],
+                                                        counts["edge_taken"], counts["edge_refused"]),
                "", "Accepted or unnamed, no meaning known:"] + sorted(lines) + \
               ["", "Accepted or unnamed with a meaning:"] + sorted(meaningful)
     text = "\n".join(summary) + "\n"

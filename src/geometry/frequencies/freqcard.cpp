@@ -66,7 +66,7 @@ void check_range(std::string_view option, const Range& r, int first_error, std::
 constexpr std::array<OptionRule, 3> freq_rules{{
     {"temp", -1.0e5, 1.0e5, false, {}, "the temperatures must lie in 0 to 100000 K"},
     {"pres", -1.0e6, 1.0e6, false, {}, "the pressures must lie in 0 to 1000000 atm"},
-    {"lowf", -1.0e5, 1.0e5, false, {}, "the frequency cut-off must lie in -100000 to 100000 cm**-1"},
+    {"lowf", 0.0, 1.0e5, false, {}, "the frequency cut-off must lie in 0 to 100000 cm**-1"},
 }};
 
 // What the report and the terminal say of a Hessian of doubtful quality
