@@ -203,6 +203,14 @@ INSTANTIATE_TEST_SUITE_P(
         kept_message("opti_step_zero", scf, "opti dmax=0" + cycle,
                      "Maximum Allowed Stepsize must not be less than 10**-3", "dmax", "0",
                      "a value in range: the step size must lie in 0.001 to 10"),
+        // Below the lower limit by less than the stored field's last digit:
+        // once rounded up to the limit and run.
+        kept_message("opti_step_half_the_least", scf, "opti dmax=0.0005" + cycle,
+                     "Maximum Allowed Stepsize must not be less than 10**-3", "dmax", "0.0005",
+                     "a value in range: the step size must lie in 0.001 to 10"),
+        kept_message("opti_energy_criterion_half_the_least", scf, "opti etol=5e-9" + cycle,
+                     "Energy Convergence $etol must not be less than 10**-8", "etol", "5e-09",
+                     "a value in range: the energy criterion must lie in 0.00000001 to 1 hartree"),
         BadValue{"opti_empty_value_before_the_next_option", scf, "opti back= optc=3" + cycle,
                  "opti option back= has no value, in the deck line \"opti back= optc=3\"",
                  "Write back= and its value (back takes full (a bare back: no full back-transformation)), or leave "

@@ -361,10 +361,16 @@ void check_card_values(const CardValues& v)
             if (!std::isfinite(value) || value > limit.largest ||
                 io::edit_f(value, limit.width, limit.decimals).find('*') != std::string::npos)
                 option_out_of_range(opt_label, "opti", word, value, limit.range);
+            const Real& key = real_key(limit.key);
+            const std::string remedy =
+                option_remedy("opti", word, fmt::format("{}", value), "a value in range: " + std::string(limit.range));
+            // A value below the lower limit would round up to it in the
+            // stored field (dmax=0.0005 ran as 0.001): refused as written.
+            if (key.word != optw::linear && !key.strict && value < key.low * (1.0 - 1.0e-12))
+                refuse_key(key.errnum, key.message, remedy);
             // The reader sees the value as the field holds it.
             const std::optional<double> written = io::parse_real(io::edit_f(value, limit.width, limit.decimals));
-            checked_real(real_key(limit.key), written.value_or(value),
-                         option_remedy("opti", word, fmt::format("{}", value), "a value in range: " + std::string(limit.range)));
+            checked_real(key, written.value_or(value), remedy);
         }
     }
 }
