@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace zam {
 
@@ -78,6 +80,15 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
     } catch (const io::IoError& error) {
         fatalerr(1, wr_label, error.what(), natoms, 0);
     }
+}
+
+void forget_earlier_gradient()
+{
+    const std::string path = jobfile(".grad");
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (io::file_exists(path))
+        fatalerr(1, wr_label, "Unable to remove the gradient file of an earlier run " + path, 0, 0);
 }
 
 void RdGRAD(std::int64_t natoms, std::span<double> gradient, std::string_view mode)

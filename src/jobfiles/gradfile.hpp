@@ -23,6 +23,14 @@ namespace zam {
 // then atom 2, ...) and closes it.
 void WrGRAD(std::int64_t natoms, std::span<const double> gradient);
 
+// Removes the <job>.grad an earlier run left, as a run starts: it is the
+// gradient of that run's molecule, basis and method, and a card of this run
+// (nump dipd without forc in its loop, opti without forc before it) would
+// take it for one of its own. Every gradient a card reads is then one this
+// run computed (or one the rest card restored on purpose). A file that
+// stays is fatal.
+void forget_earlier_gradient();
+
 // Reads natoms atom lines of the first $gradient section of <job>.grad into
 // gradient. Afterwards the file is deleted when the first four characters of
 // mode are "dele" in any case, and kept for every other mode ("save",
