@@ -219,9 +219,12 @@ TEST_P(LoopResults, EndWithTheFreshRunsEnergyAndNumbers)
     }
     // The SCF energy beside it is the reference point's too (these loops
     // have no correlation: the two are one), not the last displaced
-    // geometry's or field step's.
-    ASSERT_EQ(got.escf.size(), 1u) << slurp(dir / "w.control");
-    EXPECT_NEAR(got.escf[0], got.control, 1.0e-9) << slurp(dir / "w.control");
+    // geometry's or field step's; a semi-empirical run leaves none.
+    const bool semi = c.deck.find("semi=") != std::string::npos;
+    ASSERT_EQ(got.escf.size(), semi ? 0u : 1u) << slurp(dir / "w.control");
+    if (!semi) {
+        EXPECT_NEAR(got.escf[0], got.control, 1.0e-9) << slurp(dir / "w.control");
+    }
     ASSERT_EQ(got.numbers.size(), c.numh ? 45u : 6u) << got.report;
 
     if (c.before == Before::nothing) {
@@ -230,7 +233,6 @@ TEST_P(LoopResults, EndWithTheFreshRunsEnergyAndNumbers)
         ASSERT_FALSE(key.empty()) << "a fresh case needs its reference";
         // MOPAC's heat of formation is given to 0.01 kcal/mol, and its
         // constants are others by as much.
-        const bool semi = key == "am1";
         if (*c.psi4 == '\0') {
             EXPECT_NEAR(got.end.energy, fixture_value(results_fixture, key + "_energy"), semi ? 2.0e-5 : 1.0e-6)
                 << got.terminal;
@@ -250,8 +252,9 @@ TEST_P(LoopResults, EndWithTheFreshRunsEnergyAndNumbers)
     ASSERT_EQ(fresh.status, 0) << fresh.report;
     EXPECT_EQ(fresh.end.what, got.end.what) << fresh.terminal;
     EXPECT_NEAR(got.end.energy, fresh.end.energy, 1.0e-6) << got.terminal << fresh.terminal;
-    ASSERT_EQ(fresh.escf.size(), 1u);
-    EXPECT_NEAR(got.escf[0], fresh.escf[0], 1.0e-6);
+    ASSERT_EQ(fresh.escf.size(), got.escf.size());
+    for (std::size_t k = 0; k < got.escf.size(); ++k)
+        EXPECT_NEAR(got.escf[k], fresh.escf[k], 1.0e-6);
     ASSERT_EQ(got.dipole.size(), fresh.dipole.size()) << slurp(dir / "w.control");
     for (std::size_t q = 0; q < got.dipole.size(); ++q)
         EXPECT_NEAR(got.dipole[q], fresh.dipole[q], 1.0e-5) << q;

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -108,23 +109,30 @@ std::string nump_in_field(const std::string& field, bool stopped)
 {
     return edited(nump_deck("sto-3g", hf, stopped), "symm=0 noor", "symm=0 noor fiel=" + field);
 }
-// STO-3G of water as basis text after the card (basi next).
-const std::string inline_sto3g = "basi next\n"
-                                 "for       o\n"
-                                 "s          130.709320 0.1543290\n"
-                                 "            23.808861 0.5353281\n"
-                                 "             6.443608 0.4446345\n"
-                                 "l            5.033151-0.0999672 0.1559163\n"
-                                 "             1.169596 0.3995128 0.6076837\n"
-                                 "             0.380389 0.7001155 0.3919574\n"
-                                 "for       h\n"
-                                 "s            3.425251 0.1543290\n"
-                                 "             0.623914 0.5353281\n"
-                                 "             0.168855 0.4446345\n";
-std::string nump_inline_basis(const std::string& last_h_exponent, bool stopped)
+// One primitive of basis text: shell type (or blank), exponent and
+// coefficients in the columns of a basis file.
+std::string primitive(const char* type, double exponent, double c1, double c2 = NAN)
 {
-    return edited(edited(nump_deck("sto-3g", hf, stopped), "basi=sto-3g\n", inline_sto3g), "0.168855",
-                  last_h_exponent);
+    char line[64];
+    if (std::isnan(c2))
+        std::snprintf(line, sizeof line, "%-10s%10.6f%10.7f\n", type, exponent, c1);
+    else
+        std::snprintf(line, sizeof line, "%-10s%10.6f%10.7f%10.7f\n", type, exponent, c1, c2);
+    return line;
+}
+// STO-3G of water as basis text after the card (basi next), the last
+// exponent of hydrogen given.
+std::string inline_sto3g(double last_h_exponent)
+{
+    return "basi next\nfor       o\n" + primitive("s", 130.70932, 0.15432897) + primitive("", 23.808861, 0.53532814) +
+           primitive("", 6.4436083, 0.44463454) + primitive("l", 5.0331513, -0.09996723, 0.15591627) +
+           primitive("", 1.1695961, 0.39951283, 0.60768372) + primitive("", 0.3803890, 0.70011547, 0.39195739) +
+           "for       h\n" + primitive("s", 3.42525091, 0.15432897) + primitive("", 0.62391373, 0.53532814) +
+           primitive("", last_h_exponent, 0.44463454);
+}
+std::string nump_inline_basis(double last_h_exponent, bool stopped)
+{
+    return edited(nump_deck("sto-3g", hf, stopped), "basi=sto-3g\n", inline_sto3g(last_h_exponent));
 }
 // One atom moved by 1e-6 Angstrom (1.9e-6 bohr): far below any step of a
 // loop, far above what the job files change.
@@ -178,8 +186,7 @@ TEST_P(LoopCheckpoint, ContinuesOnlyTheSameCardsAndEndsWithTheFreshAnswer)
     }
     // One verdict: the checkpoint continued or set aside, never refused
     // after either.
-    EXPECT_EQ(count_of(report, "belongs to another"), reason.find("belongs to another") == std::string::npos ? 0 : 1)
-        << report;
+    EXPECT_EQ(report.find("Checkpoint file"), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(dir / chk));
     EXPECT_FALSE(fs::exists(dir / (chk + ".id")));
 
@@ -255,14 +262,14 @@ INSTANTIATE_TEST_SUITE_P(
                  edited(numh_deck("sto-3g", hf, false), oxygen, oxygen_moved), other_cards.c_str(), ""},
         LoopEdit{"nump_atom_moved_a_millionth_angstrom", "w.polchk", nump_deck("sto-3g", hf, true),
                  edited(nump_deck("sto-3g", hf, false), oxygen, oxygen_moved), other_cards.c_str(), ""},
-        LoopEdit{"nump_basis_line", "w.polchk", nump_inline_basis("0.168855", true),
-                 nump_inline_basis("0.168900", false), "it belongs to another basis", ""},
+        LoopEdit{"nump_basis_line", "w.polchk", nump_inline_basis(0.1688554, true),
+                 nump_inline_basis(0.1689, false), "it belongs to another basis", ""},
         // The same cards with their data lines, unedited, continue.
         LoopEdit{"numh_field_unchanged", "w.hesschk", numh_in_field("0,0,0.05", true),
                  numh_in_field("0,0,0.05", false), "", ""},
         LoopEdit{"numh_radii_unchanged", "w.hesschk", numh_in_solvent(true), numh_in_solvent(false), "", ""},
-        LoopEdit{"nump_basis_text_unchanged", "w.polchk", nump_inline_basis("0.168855", true),
-                 nump_inline_basis("0.168855", false), "", "water_sto3g"}),
+        LoopEdit{"nump_basis_text_unchanged", "w.polchk", nump_inline_basis(0.1688554, true),
+                 nump_inline_basis(0.1688554, false), "", "water_sto3g"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Killed while the loop's SCF runs: the unchanged deck goes on from the
