@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <span>
 
 namespace zam {
@@ -114,12 +115,42 @@ bool card_line(const std::string& squeezed)
 }
 
 // The cards that set up the energy surface every pass of a loop computes
-// on, with the data lines they read; and the geometry card, whose options
-// (a field, the charge, the units) make the surface too.
+// on, with the data lines they read.
 bool surface_card(const std::string& squeezed)
 {
-    static constexpr std::array<std::string_view, 7> words{"cosm", "ffld", "corr", "qmmm", "nucl", "semi", "geom"};
+    static constexpr std::array<std::string_view, 5> words{"cosm", "ffld", "corr", "qmmm", "semi"};
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return squeezed.starts_with(w); });
+}
+
+bool geometry_card(const std::string& squeezed)
+{
+    return squeezed.starts_with("geom") || squeezed.starts_with("nucl");
+}
+
+// The external field a geometry card asks for ("fiel=0,0,0.05", its
+// components up to the next option word), as the surface it sets up; empty
+// without one. Its other options are the molecule's (charge, multiplicity)
+// or its start geometry's (units, orientation), which the checkpoints of
+// such loops compare themselves.
+std::string field_of(const std::string& squeezed)
+{
+    const std::size_t at = squeezed.find(" fiel");
+    if (at == std::string::npos)
+        return std::string();
+    std::size_t end = at + 1;
+    while (end < squeezed.size()) {
+        const std::size_t gap = squeezed.find(' ', end);
+        if (gap == std::string::npos || gap + 1 >= squeezed.size()) {
+            end = squeezed.size();
+            break;
+        }
+        const char next = squeezed[gap + 1];
+        end = gap;
+        if (std::isalpha(static_cast<unsigned char>(next)))
+            break;
+        end = gap + 1;
+    }
+    return squeezed.substr(at + 1, end - at - 1);
 }
 
 // The cards before a loop that change no number of it: those of
@@ -147,24 +178,25 @@ std::string cards_before_loop(int unit, bool reference_taken)
     // Lines before the first card are no card's: the card loop passes
     // them over as unidentified words.
     bool kept = false;
-    bool atoms_kept = false;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
         if (squeezed.starts_with('!'))
             continue;
         if (!squeezed.empty() && card_line(squeezed)) {
             kept = reference_taken ? !changes_no_result(squeezed) : surface_card(squeezed);
-            // The atoms of the geometry card are the molecule a surface
-            // loop starts from, which its checkpoint compares by the
-            // coordinates themselves; its options are the surface.
-            atoms_kept = reference_taken || !(squeezed.starts_with("geom") || squeezed.starts_with("nucl"));
             if (kept)
                 cards += squeezed + "\n";
+            // A loop that starts from the geometry the job files hold has
+            // its own say on the atoms (a deck without a geometry card goes
+            // on from them): of the geometry card only its field counts.
+            if (!reference_taken && geometry_card(squeezed))
+                if (const std::string field = field_of(squeezed); !field.empty())
+                    cards += "geometry " + field + "\n";
             continue;
         }
         // A data line, blank lines that end a list among them: the card
         // above reads it.
-        if (kept && atoms_kept)
+        if (kept)
             cards += squeezed + "\n";
     }
     return cards;

@@ -53,9 +53,9 @@ std::string loop_cards(int unit, bool inert_left_out = false);
 // basis, the SCF and its start, correlation, forces, the surface. For the
 // others (opti, path) the cards that set up the energy surface every pass
 // computes on (a continuum model, a force field, a QM/MM partition, a
-// semi-empirical method) and the geometry card's line (a field, the charge,
-// the units), without its atoms: the start geometry is the optimizer's own
-// to compare. What every loop checkpoint records of the deck before its
+// semi-empirical method) and the field of a geometry card ("geometry
+// fiel=..."): the molecule and its start geometry are theirs to compare, and
+// a deck without a geometry card goes on from the job files. What every loop checkpoint records of the deck before its
 // loop; the molecule itself is the identity's own (molecule_mismatch).
 std::string cards_before_loop(int unit, bool reference_taken);
 

@@ -684,7 +684,7 @@ namespace {
 // the job files (numh, nump) keeps every card that can change a pass with
 // the data lines it reads (the atoms and the blank line ending them, $radi
 // lines); one that does not (opti, path) the surface cards with their data
-// lines and the geometry card's own line. Comments, the title and the
+// lines and the field of the geometry card. Comments, the title and the
 // memory card change no number.
 TEST(LoopIdentity, CardsBeforeTheLoopKeepTheirDataLines)
 {
@@ -712,7 +712,7 @@ TEST(LoopIdentity, CardsBeforeTheLoopKeepTheirDataLines)
     EXPECT_EQ(zam::cards_before_loop(unit, true), "geom=zam bohr fiel=0,0,0.05\no 0 0 0.22\nh 0 1.43 -0.89\n"
                                                   "h 0 -1.43 -0.89\n\nbasi=sto-3g\ncosm radi=user\n"
                                                   "$radi o=1.72 h=1.3\nscf thre=9\n");
-    EXPECT_EQ(zam::cards_before_loop(unit, false), "geom=zam bohr fiel=0,0,0.05\ncosm radi=user\n$radi o=1.72 h=1.3\n");
+    EXPECT_EQ(zam::cards_before_loop(unit, false), "geometry fiel=0,0,0.05\ncosm radi=user\n$radi o=1.72 h=1.3\n");
     EXPECT_EQ(zam::loop_cards(unit, true), "numh\nscf\nforc\n");
     zam::io::close_unit(unit);
     read = kept;
