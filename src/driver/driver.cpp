@@ -17,7 +17,6 @@
 #include "driver/loopcards.hpp"
 #include "integrals/setup/storage.hpp"
 #include "tasks/tasks.hpp"
-#include "jobfiles/gradfile.hpp"
 #include "jobfiles/summary.hpp"
 #include "scf/scf_status.hpp"
 
@@ -231,7 +230,6 @@ void DRIVER(std::span<const std::string_view> args)
     setjobnam(names.job);
     setchval("hostname", gethost());
     setupjob(names.input, command.named);
-    forget_earlier_gradient();
     tapeinit();
     loop.start_date = datestr();
     loop.start_date2 = datestr2();

@@ -7,6 +7,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "driver/param_text.hpp"
+#include "jobfiles/gradfile.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -213,6 +214,7 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
                                             const std::string& stem = {})
 {
     CopySet copies;
+    bool gradient = false;
     for (const std::string_view ext : check_extensions) {
         const std::string source = from + std::string(ext);
         const std::string target = job + std::string(ext);
@@ -225,8 +227,13 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
             member = stem + std::string(ext) + " of the archive " + *archive;
         if (auto failure = copies.stage(source, target, member))
             return failure;
+        gradient = gradient || ext == ".grad";
     }
-    return copies.commit();
+    std::optional<std::string> failure = copies.commit();
+    // A gradient the deck restores is one this run asked for.
+    if (!failure && gradient)
+        adopt_gradient();
+    return failure;
 }
 
 // A member name or stem as an archive stores it: without leading "/" and "./".

@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/thisrun.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -77,6 +78,7 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
         }
         io::write_line(grad_unit, "$end");
         io::close_unit(grad_unit);
+        this_run().gradient_written = true;
     } catch (const io::IoError& error) {
         fatalerr(1, wr_label, error.what(), natoms, 0);
     }
@@ -84,11 +86,18 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
 
 void forget_earlier_gradient()
 {
+    if (this_run().gradient_written)
+        return;
     const std::string path = jobfile(".grad");
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     if (io::file_exists(path))
         fatalerr(1, wr_label, "Unable to remove the gradient file of an earlier run " + path, 0, 0);
+}
+
+void adopt_gradient()
+{
+    this_run().gradient_written = true;
 }
 
 void RdGRAD(std::int64_t natoms, std::span<double> gradient, std::string_view mode)

@@ -14,6 +14,7 @@ struct ThisRun {
     std::string energy_method;     // the method of that energy where $wavefunc names another
     bool orbitals_written = false; // orbital files (and their identities) of this run
     bool hessian_written = false;  // <job>.hess of this run
+    bool gradient_written = false; // <job>.grad of this run (or restored by its rest card)
 };
 
 ThisRun& this_run();
