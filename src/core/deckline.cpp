@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <span>
 
 namespace zam {
 
@@ -98,38 +100,103 @@ std::string loop_cards(int unit, bool inert_left_out)
 
 namespace {
 
-// The cards before a loop that change what it computes: those that set up
-// the surface every pass computes on, and those that make the reference
-// point a loop's first pass takes from the job files.
-struct CardBeforeLoop {
-    std::string_view word;
-    bool surface;
-};
-constexpr std::array<CardBeforeLoop, 12> before_loop_words{{{"cosm", true},
-                                                            {"ffld", true},
-                                                            {"qmmm", true},
-                                                            {"nucl", true},
-                                                            {"semi", true},
-                                                            {"scf", false},
-                                                            {"forc", false},
-                                                            {"mp2", false},
-                                                            {"lmp2", false},
-                                                            {"gues", false},
-                                                            {"inte", false},
-                                                            {"basi", false}}};
+// The card table of the card loop, in its order: what tells a card line
+// from the data lines the card before it reads (atoms, $radi lines, ...).
+constexpr std::array<std::string_view, 42> card_table{
+    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc", "freq", "nbo ",
+    "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl", "mp2 ", "mem=", "%mem", "jump",
+    "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump", "pola", "cosm"};
+
+bool card_line(const std::string& squeezed)
+{
+    std::string word = squeezed.substr(0, std::min<std::size_t>(squeezed.size(), 4));
+    word.resize(4, ' ');
+    return std::ranges::find(card_table, std::string_view(word)) != card_table.end();
+}
+
+// The cards that set up the energy surface every pass of a loop computes
+// on, with the data lines they read.
+bool surface_card(const std::string& squeezed)
+{
+    static constexpr std::array<std::string_view, 5> words{"cosm", "ffld", "corr", "qmmm", "semi"};
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return squeezed.starts_with(w); });
+}
+
+bool geometry_card(const std::string& squeezed)
+{
+    return squeezed.starts_with("geom") || squeezed.starts_with("nucl");
+}
+
+// The external field a geometry card asks for ("fiel=0,0,0.05", its
+// components up to the next option word), as the surface it sets up; empty
+// without one. Its other options are the molecule's (charge, multiplicity)
+// or its start geometry's (units, orientation), which the checkpoints of
+// such loops compare themselves.
+std::string field_of(const std::string& squeezed)
+{
+    const std::size_t at = squeezed.find(" fiel");
+    if (at == std::string::npos)
+        return std::string();
+    std::size_t end = at + 1;
+    while (end < squeezed.size()) {
+        const std::size_t gap = squeezed.find(' ', end);
+        if (gap == std::string::npos || gap + 1 >= squeezed.size()) {
+            end = squeezed.size();
+            break;
+        }
+        const char next = squeezed[gap + 1];
+        end = gap;
+        if (std::isalpha(static_cast<unsigned char>(next)))
+            break;
+        end = gap + 1;
+    }
+    return squeezed.substr(at + 1, end - at - 1);
+}
+
+// The cards before a loop that change no number of it: those of
+// inert_card, and the memory and processor cards, which size the work but
+// not its results.
+bool changes_no_result(const std::string& squeezed)
+{
+    static constexpr std::array<std::string_view, 3> words{"mem=", "%mem", "cpu"};
+    return inert_card(squeezed) ||
+           std::any_of(words.begin(), words.end(), [&](std::string_view w) { return squeezed.starts_with(w); });
+}
 
 } // namespace
+
+std::span<const std::string_view> deck_card_words()
+{
+    return card_table;
+}
 
 std::string cards_before_loop(int unit, bool reference_taken)
 {
     const ReadTimeDeck& deck = read_time_deck();
     const std::size_t here = deck.line_at(unit, io::file_position(unit)).value_or(0);
     std::string cards;
+    // Lines before the first card are no card's: the card loop passes
+    // them over as unidentified words.
+    bool kept = false;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
-        if (std::any_of(before_loop_words.begin(), before_loop_words.end(), [&](const CardBeforeLoop& card) {
-                return (card.surface || reference_taken) && squeezed.starts_with(card.word);
-            }))
+        if (squeezed.starts_with('!'))
+            continue;
+        if (!squeezed.empty() && card_line(squeezed)) {
+            kept = reference_taken ? !changes_no_result(squeezed) : surface_card(squeezed);
+            if (kept)
+                cards += squeezed + "\n";
+            // A loop that starts from the geometry the job files hold has
+            // its own say on the atoms (a deck without a geometry card goes
+            // on from them): of the geometry card only its field counts.
+            if (!reference_taken && geometry_card(squeezed))
+                if (const std::string field = field_of(squeezed); !field.empty())
+                    cards += "geometry " + field + "\n";
+            continue;
+        }
+        // A data line, blank lines that end a list among them: the card
+        // above reads it.
+        if (kept)
             cards += squeezed + "\n";
     }
     return cards;

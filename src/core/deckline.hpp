@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,14 +45,22 @@ std::string squeezed_card(std::string card);
 std::string loop_cards(int unit, bool inert_left_out = false);
 
 // The cards of the deck before the unit's position that change what a loop
-// computes, as loop_cards gives them: those that set up the energy surface
-// every pass computes on (a continuum model, a force field, a QM/MM
-// partition, nuclear charges, a semi-empirical method), and, for a loop whose
-// first pass takes its reference point from the job files
-// (`reference_taken`: numh, nump), also those that make that point (the
-// basis, the integrals, the SCF and its start, correlation, forces). What
-// every loop checkpoint (opti, numh, nump) records of the cards before its
+// computes, each with the data lines it reads after it (atoms, $radi and
+// other sections, blank lines ending a list), as loop_cards gives them. For
+// a loop whose first pass takes its reference point from the job files
+// (`reference_taken`: numh, nump) that is every card before the loop but
+// stop, text and titl: the geometry card with its options and atoms, the
+// basis, the SCF and its start, correlation, forces, the surface. For the
+// others (opti, path) the cards that set up the energy surface every pass
+// computes on (a continuum model, a force field, a QM/MM partition, a
+// semi-empirical method) and the field of a geometry card ("geometry
+// fiel=..."): the molecule and its start geometry are theirs to compare, and
+// a deck without a geometry card goes on from the job files. What every loop checkpoint records of the deck before its
 // loop; the molecule itself is the identity's own (molecule_mismatch).
 std::string cards_before_loop(int unit, bool reference_taken);
+
+// The card words by which cards_before_loop tells a card from a data line:
+// the card loop's table, in its order.
+std::span<const std::string_view> deck_card_words();
 
 } // namespace zam

@@ -7,6 +7,7 @@
 #include "core/params.hpp"
 #include "core/units.hpp"
 #include "driver/param_text.hpp"
+#include "jobfiles/gradfile.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -230,6 +231,7 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
                                             const std::string& stem = {})
 {
     CopySet copies;
+    bool gradient = false;
     for (const std::string_view ext : check_extensions) {
         const std::string source = from + std::string(ext);
         const std::string target = job + std::string(ext);
@@ -244,8 +246,13 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
             return failure;
         if (has_identity(ext) && !present(source + ".id"))
             copies.remove_on_commit(target + ".id");
+        gradient = gradient || ext == ".grad";
     }
-    return copies.commit();
+    std::optional<std::string> failure = copies.commit();
+    // A gradient the deck restores is one this run asked for.
+    if (!failure && gradient)
+        adopt_gradient();
+    return failure;
 }
 
 // A member name or stem as an archive stores it: without leading "/" and "./".

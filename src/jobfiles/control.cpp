@@ -11,6 +11,7 @@
 #include "jobfiles/basisfile.hpp"
 #include "jobfiles/coord.hpp"
 #include "jobfiles/copyfile.hpp"
+#include "jobfiles/gradfile.hpp"
 
 #include <algorithm>
 #include <array>
@@ -394,7 +395,10 @@ void put_key_lines(int unit, std::span<const KeyLine> edits, std::string_view ro
     // Unchanged, the unit is already at the end of the file.
     if (changed)
         rewrite_file(unit, lines, routine);
-    // The same energy again is still this run's.
+    // The run's first result: a gradient an earlier run left is no longer
+    // the job's. The same energy again is still this run's.
+    if (energy && !this_run().energy_written)
+        forget_earlier_gradient();
     this_run().energy_written = this_run().energy_written || energy;
     if (energy) {
         this_run().energy_method.clear();
@@ -469,6 +473,8 @@ void edit_key_lines(int unit, std::span<const std::string_view> remove_keys, std
         rewrite_file(unit, file, routine);
     for (const std::string& line : lines)
         if (line_carries_key(line, energy_key)) {
+            if (!this_run().energy_written)
+                forget_earlier_gradient();
             this_run().energy_written = true;
             this_run().energy_method.clear();
             this_run().uncarried_method.clear();

@@ -5,10 +5,13 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/thisrun.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace zam {
 
@@ -75,9 +78,26 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
         }
         io::write_line(grad_unit, "$end");
         io::close_unit(grad_unit);
+        this_run().gradient_written = true;
     } catch (const io::IoError& error) {
         fatalerr(1, wr_label, error.what(), natoms, 0);
     }
+}
+
+void forget_earlier_gradient()
+{
+    if (this_run().gradient_written)
+        return;
+    const std::string path = jobfile(".grad");
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    if (io::file_exists(path))
+        fatalerr(1, wr_label, "Unable to remove the gradient file of an earlier run " + path, 0, 0);
+}
+
+void adopt_gradient()
+{
+    this_run().gradient_written = true;
 }
 
 void RdGRAD(std::int64_t natoms, std::span<double> gradient, std::string_view mode)

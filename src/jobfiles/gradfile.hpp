@@ -23,6 +23,19 @@ namespace zam {
 // then atom 2, ...) and closes it.
 void WrGRAD(std::int64_t natoms, std::span<const double> gradient);
 
+// Removes a <job>.grad this run did not write (WrGRAD) or restore
+// (adopt_gradient): the gradient of an earlier run's molecule, basis and
+// method, which a card of this run (nump dipd without forc in its loop,
+// opti after an SCF without forc) would take for one of its own, and which
+// must not stand beside this run's results. Called as the run writes its
+// first energy: a run that ends before any result (a deck refused as it is
+// read, a work array too short before any SCF work) leaves the job files
+// as they were. A file that stays is fatal.
+void forget_earlier_gradient();
+
+// The <job>.grad on file is this run's: the rest card restored it.
+void adopt_gradient();
+
 // Reads natoms atom lines of the first $gradient section of <job>.grad into
 // gradient. Afterwards the file is deleted when the first four characters of
 // mode are "dele" in any case, and kept for every other mode ("save",

@@ -22,9 +22,13 @@ void write_orbital_identity(std::string_view writer, const std::string& path, st
     this_run().orbitals_written = true;
 }
 
-std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis)
+std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
+                              bool any_charge_state)
 {
-    const JobFileIdentity now = job_identity(label, std::string(holds), {}, orbital_basis);
+    JobFileIdentity now = job_identity(label, std::string(holds), {}, orbital_basis);
+    if (any_charge_state)
+        if (const std::optional<JobFileIdentity> kept = read_identity(mos); kept && kept->state)
+            now.state = kept->state;
     if (std::string why = job_file_mismatch(mos, now, 0); !why.empty())
         return why;
     // Semi-empirical orbitals are expanded in the method's own minimal basis.

@@ -21,8 +21,12 @@ void write_orbital_identity(std::string_view label, const std::string& path, std
 // when they can. The basis of orbitals (holds "orbitals") must be the
 // content of `orbital_basis` (<job>.basis2, or stem.basis copied there);
 // when it is that of <job>.basis instead (a run stopped between two basis
-// cards), <job>.basis is copied to `orbital_basis` and they belong.
-std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis);
+// cards), <job>.basis is copied to `orbital_basis` and they belong. With
+// `any_charge_state` orbitals of the same atoms made for another charge or
+// multiplicity belong too: orbitals the deck asks for (gues=read, gues=use)
+// are a start, and the SCF converges the state the deck asks for.
+std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
+                              bool any_charge_state = false);
 
 // Whether a basis card is to copy the old <job>.basis to <job>.basis2
 // before it writes the new one: not when <job>.mos belongs to the basis

@@ -18,6 +18,7 @@ struct ThisRun {
     double uncarried_energy = 0.0;
     bool orbitals_written = false; // orbital files (and their identities) of this run
     bool hessian_written = false;  // <job>.hess of this run
+    bool gradient_written = false; // <job>.grad of this run (or restored by its rest card)
 };
 
 ThisRun& this_run();

@@ -87,7 +87,10 @@ bool job_orbitals_continue()
 }
 
 // gues=read takes the orbitals it names or none: a file that does not
-// belong ends the run before anything is written.
+// belong ends the run before anything is written. Orbitals of these atoms
+// in this basis made for another charge or multiplicity belong: starting an
+// ion from the neutral molecule's orbitals is what the card is for, and the
+// report says so.
 // Orbitals without an identity that names them are the deck's to vouch
 // for: read as they are.
 void check_read_orbitals(const std::string& stem, const std::string& orbital_basis)
@@ -100,8 +103,16 @@ void check_read_orbitals(const std::string& stem, const std::string& orbital_bas
         if (!io::file_exists(file) ||
             unvouched_job_file(label, file, JobFileAsk::named, "the guess reads it as it is") == Unvouched::taken)
             continue;
-        if (const std::string why = orbitals_mismatch(file, holds, orbital_basis); !why.empty())
+        if (const std::string why = orbitals_mismatch(file, holds, orbital_basis, true); !why.empty())
             refuse_job_file(label, file, why, "delete " + file + " or start from another guess (gues=core, gues=huckel)");
+        const std::optional<JobFileIdentity> kept = read_identity(file);
+        const std::optional<ChargeState> now = control_charge_state();
+        if (kept && kept->state && now && *kept->state != *now)
+            io::write_line(igetival("iout"),
+                           fmt::format(" Orbitals of {} made for charge {:g} and multiplicity {:g} start the SCF of "
+                                       "charge {:g} and multiplicity {:g}",
+                                       file, kept->state->charge, kept->state->multiplicity, now->charge,
+                                       now->multiplicity));
     }
 }
 

@@ -8,10 +8,16 @@
 // loop runs; also with the molecule's charge and multiplicity edited between
 // the two runs. Every run ends with status 0, an end line naming the energy
 // of its own reference point with its method, that energy as $energy in
-// <job>.control, and the Hessian or polarizability tensor of the fresh run.
+// <job>.control, the reference point's $escf and $dipole there, and the
+// Hessian or polarizability tensor of the fresh run; the fresh run's
+// numbers are held to independent ones.
 //
 // References: data/loop_rerun_psi4_energies.txt (psi4 SCF energies of this
-// water and its cation, made by loop_rerun_psi4_reference.py).
+// water and its cation, made by loop_rerun_psi4_reference.py);
+// data/loop_rerun_references.txt (psi4's RHF/STO-3G Hessian and
+// finite-field polarizability and B3LYP/STO-3G energy of this water in the
+// program's frame, MOPAC's AM1 heat of formation; made by
+// loop_rerun_references.py).
 #include "opt_run_support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +38,7 @@ namespace {
 using namespace zamtest;
 
 const std::string fixture = "loop_rerun_psi4_energies.txt";
+const std::string results_fixture = "loop_rerun_references.txt";
 
 // The geometry of the psi4 references (bohr); the geometry card finds C2v.
 std::string water(const std::string& options = "")
@@ -79,13 +86,26 @@ EndLine end_line(const std::string& terminal)
     return {m[1], std::stod(m[2])};
 }
 
-double control_energy(const fs::path& dir)
+// The numbers of the control file's line of key (the dipole's three), empty
+// without one.
+std::vector<double> control_numbers(const fs::path& dir, const std::string& key, std::size_t count = 1)
 {
     std::istringstream lines(slurp(dir / "w.control"));
     for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("$energy "))
-            return std::stod(line.substr(8));
-    return NAN;
+        if (line.starts_with(key + " ")) {
+            std::istringstream words(line.substr(key.size()));
+            std::vector<double> v;
+            for (double x = 0.0; v.size() < count && words >> x;)
+                v.push_back(x);
+            return v;
+        }
+    return {};
+}
+
+double control_energy(const fs::path& dir)
+{
+    const std::vector<double> v = control_numbers(dir, "$energy");
+    return v.empty() ? NAN : v[0];
 }
 
 // What ran in the directory before the deck.
@@ -99,6 +119,10 @@ struct LoopCase {
     std::string earlier; // the deck run (or stopped, or killed) before it; empty: the deck itself
     const char* method;  // words the end line names before the energy
     const char* psi4;    // the fixture key of the reference SCF energy, or empty
+    // The key of the fresh run's independent numbers in results_fixture
+    // (<key>_energy, and <key>_<k> for the Hessian's or tensor's numbers), or
+    // empty.
+    const char* reference = "";
 };
 
 void PrintTo(const LoopCase& c, std::ostream* os)
@@ -110,7 +134,8 @@ struct Answer {
     int status = -1;
     EndLine end;
     double control = NAN;
-    std::vector<double> numbers; // the Hessian or the tensor
+    std::vector<double> escf, dipole; // $escf, $dipole of <job>.control
+    std::vector<double> numbers;      // the Hessian or the tensor
     std::string report;
     std::string terminal;
 };
@@ -123,6 +148,8 @@ Answer answer_in(const fs::path& dir, const RunResult& r, bool numh)
     a.report = slurp(dir / "w.out");
     a.end = end_line(r.out);
     a.control = control_energy(dir);
+    a.escf = control_numbers(dir, "$escf");
+    a.dipole = control_numbers(dir, "$dipole", 3);
     a.numbers = numh ? hessian_file_values(fs::exists(dir / "w.hess") ? slurp(dir / "w.hess") : std::string())
                      : printed_polarizability(a.report, true);
     return a;
@@ -190,13 +217,47 @@ TEST_P(LoopResults, EndWithTheFreshRunsEnergyAndNumbers)
     if (*c.psi4 != '\0') {
         EXPECT_NEAR(got.end.energy, fixture_value(fixture, c.psi4), 1.0e-6) << got.terminal;
     }
+    // The SCF energy beside it is the reference point's too (these loops
+    // have no correlation: the two are one), not the last displaced
+    // geometry's or field step's; a semi-empirical run leaves none.
+    const bool semi = c.deck.find("semi=") != std::string::npos;
+    ASSERT_EQ(got.escf.size(), semi ? 0u : 1u) << slurp(dir / "w.control");
+    if (!semi) {
+        EXPECT_NEAR(got.escf[0], got.control, 1.0e-9) << slurp(dir / "w.control");
+    }
+    ASSERT_EQ(got.numbers.size(), c.numh ? 45u : 6u) << got.report;
 
-    const Answer fresh =
-        c.before == Before::nothing ? got : answer_in(dir / "fresh", run_in(dir / "fresh", c.deck), c.numh);
+    if (c.before == Before::nothing) {
+        // The fresh run itself: its numbers against independent ones.
+        const std::string key = c.reference;
+        ASSERT_FALSE(key.empty()) << "a fresh case needs its reference";
+        // MOPAC's heat of formation is given to 0.01 kcal/mol, and its
+        // constants are others by as much.
+        if (*c.psi4 == '\0') {
+            EXPECT_NEAR(got.end.energy, fixture_value(results_fixture, key + "_energy"), semi ? 2.0e-5 : 1.0e-6)
+                << got.terminal;
+        }
+        if (!semi && key.find("b3lyp") == std::string::npos) {
+            // psi4's central differences of its gradients (numh) or dipoles
+            // (nump) with the program's steps, in the program's frame.
+            for (std::size_t k = 0; k < got.numbers.size(); ++k)
+                EXPECT_NEAR(got.numbers[k], fixture_value(results_fixture, key + "_" + std::to_string(k)),
+                            c.numh ? 1.0e-6 : 1.0e-5)
+                    << k;
+        }
+        return;
+    }
+
+    const Answer fresh = answer_in(dir / "fresh", run_in(dir / "fresh", c.deck), c.numh);
     ASSERT_EQ(fresh.status, 0) << fresh.report;
     EXPECT_EQ(fresh.end.what, got.end.what) << fresh.terminal;
     EXPECT_NEAR(got.end.energy, fresh.end.energy, 1.0e-6) << got.terminal << fresh.terminal;
-    ASSERT_EQ(got.numbers.size(), c.numh ? 45u : 6u) << got.report;
+    ASSERT_EQ(fresh.escf.size(), got.escf.size());
+    for (std::size_t k = 0; k < got.escf.size(); ++k)
+        EXPECT_NEAR(got.escf[k], fresh.escf[k], 1.0e-6);
+    ASSERT_EQ(got.dipole.size(), fresh.dipole.size()) << slurp(dir / "w.control");
+    for (std::size_t q = 0; q < got.dipole.size(); ++q)
+        EXPECT_NEAR(got.dipole[q], fresh.dipole[q], 1.0e-5) << q;
     ASSERT_EQ(fresh.numbers.size(), got.numbers.size()) << fresh.report;
     for (std::size_t k = 0; k < got.numbers.size(); ++k)
         EXPECT_NEAR(got.numbers[k], fresh.numbers[k], c.numh ? 1.0e-6 : 1.0e-5) << k;
@@ -218,13 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
     Decks, LoopResults,
     testing::Values(
         // Fresh: the end line names the energy the loop computed.
-        LoopCase{"numh_fresh", true, numh_deck("sto-3g"), Before::nothing, "", "RHF energy", "water_sto3g"},
-        LoopCase{"nump_fresh", false, nump_deck("sto-3g"), Before::nothing, "", "RHF energy", "water_sto3g"},
+        LoopCase{"numh_fresh", true, numh_deck("sto-3g"), Before::nothing, "", "RHF energy", "water_sto3g",
+                 "numh_sto3g"},
+        LoopCase{"nump_fresh", false, nump_deck("sto-3g"), Before::nothing, "", "RHF energy", "water_sto3g",
+                 "nump_sto3g"},
+        LoopCase{"numh_scf_before_fresh", true, numh_after_scf("sto-3g"), Before::nothing, "", "RHF energy",
+                 "water_sto3g", "numh_sto3g"},
         LoopCase{"numh_cation_fresh", true, numh_deck("sto-3g", "scf", cation), Before::nothing, "", "UHF energy",
-                 "water_cation_sto3g"},
+                 "water_cation_sto3g", "numh_cation_sto3g"},
         LoopCase{"numh_b3lyp_fresh", true, numh_deck("sto-3g", "scf dft=b3lyp"), Before::nothing, "", "b3lyp energy",
-                 ""},
-        LoopCase{"numh_semi_fresh", true, semi_numh, Before::nothing, "", "heat of formation", ""},
+                 "", "b3lyp_sto3g"},
+        LoopCase{"numh_semi_fresh", true, semi_numh, Before::nothing, "", "heat of formation", "", "am1"},
         // After another deck in the same directory.
         LoopCase{"numh_after_another_basis", true, numh_deck("3-21g"), Before::other_deck,
                  water() + "basi=sto-3g\nscf\nstop\n", "RHF energy", "water_321g"},

@@ -5,6 +5,7 @@
 // lines of the card loop under an injected clock, and whole runs.
 #include "driver/loopcards.hpp"
 
+#include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -673,5 +674,56 @@ INSTANTIATE_TEST_SUITE_P(
         UnconvergedCase{"numh", "numh", " SCF not converged in pass 1 of the numh loop: no forces, the loop cannot go on"},
         UnconvergedCase{"no_loop", "", ""}),
     [](const testing::TestParamInfo<UnconvergedCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The deck before a loop as the loop checkpoints record it, read off a deck
+// positioned at its loop card: a loop that takes its reference point from
+// the job files (numh, nump) keeps every card that can change a pass with
+// the data lines it reads (the atoms and the blank line ending them, $radi
+// lines); one that does not (opti, path) the surface cards with their data
+// lines and the field of the geometry card. Comments, the title and the
+// memory card change no number.
+TEST(LoopIdentity, CardsBeforeTheLoopKeepTheirDataLines)
+{
+    const fs::path dir = zamtest::test_directory();
+    const std::string deck = "titl water in a field\ngeom=zam bohr fiel=0,0,0.05\no 0 0 0.22\nh 0 1.43 -0.89\n"
+                             "h 0 -1.43 -0.89\n\n! radii of the cavity\nmem=20m\nbasi=sto-3g\ncosm radi=user\n"
+                             "$radi o=1.72  h=1.3\nscf thre=9\nnumh\nscf\nforc\njump\n";
+    spit(dir / "w.inp", deck);
+    constexpr int unit = 77;
+    zam::io::open_unit(unit, (dir / "w.inp").string(), zam::io::Status::Old);
+    zam::ReadTimeDeck& read = zam::read_time_deck();
+    const zam::ReadTimeDeck kept = read;
+    read = zam::ReadTimeDeck{};
+    read.path = zam::io::unit_path(unit);
+    std::string line;
+    for (std::int64_t start = zam::io::file_position(unit); zam::io::read_line(unit, line);
+         start = zam::io::file_position(unit)) {
+        read.lines.push_back(line);
+        read.starts.push_back(start);
+    }
+    zam::io::rewind_unit(unit);
+    while (zam::io::read_line(unit, line) && !line.starts_with("scf thre=9")) {
+    }
+
+    EXPECT_EQ(zam::cards_before_loop(unit, true), "geom=zam bohr fiel=0,0,0.05\no 0 0 0.22\nh 0 1.43 -0.89\n"
+                                                  "h 0 -1.43 -0.89\n\nbasi=sto-3g\ncosm radi=user\n"
+                                                  "$radi o=1.72 h=1.3\nscf thre=9\n");
+    EXPECT_EQ(zam::cards_before_loop(unit, false), "geometry fiel=0,0,0.05\ncosm radi=user\n$radi o=1.72 h=1.3\n");
+    EXPECT_EQ(zam::loop_cards(unit, true), "numh\nscf\nforc\n");
+    zam::io::close_unit(unit);
+    read = kept;
+}
+
+// The card words that cut the deck before a loop into cards are the card
+// loop's own: a card added to one table and not the other would read as a
+// data line of the card before it.
+TEST(LoopIdentity, CardTableIsTheCardLoops)
+{
+    EXPECT_TRUE(std::ranges::equal(zam::deck_card_words(), zam::card_words));
+}
 
 } // namespace

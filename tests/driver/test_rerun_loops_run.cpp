@@ -21,9 +21,11 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,66 @@ std::string nump_deck(const std::string& basis, const std::string& scf, bool sto
 const std::string hf = "scf thre=9";
 const std::string svwn = "scf dft=svwn thre=9";
 
+// The deck with its first `from` replaced by `to`; a deck without `from`
+// would test nothing.
+std::string edited(const std::string& deck, const std::string& from, const std::string& to)
+{
+    const std::size_t at = deck.find(from);
+    if (at == std::string::npos)
+        throw std::invalid_argument("no " + from + " in the deck");
+    return deck.substr(0, at) + to + deck.substr(at + from.size());
+}
+
+// A continuum before the loop, its radii on $radi data lines.
+const std::string user_radii = "cosm radi=user\n$radi o=1.72 h=1.3\n";
+std::string numh_in_solvent(bool stopped)
+{
+    return edited(numh_deck("sto-3g", hf, stopped), "basi=sto-3g\n", "basi=sto-3g\n" + user_radii);
+}
+std::string nump_in_solvent(const std::string& cosm, bool stopped)
+{
+    return edited(nump_deck("sto-3g", hf, stopped), "basi=sto-3g\n", "basi=sto-3g\n" + cosm + "\n");
+}
+// A base field on the geometry card.
+std::string numh_in_field(const std::string& field, bool stopped)
+{
+    return edited(numh_deck("sto-3g", hf, stopped), "geom=zam bohr", "geom=zam bohr fiel=" + field);
+}
+std::string nump_in_field(const std::string& field, bool stopped)
+{
+    return edited(nump_deck("sto-3g", hf, stopped), "symm=0 noor", "symm=0 noor fiel=" + field);
+}
+// One primitive of basis text: shell type (or blank), exponent and
+// coefficients in the columns of a basis file.
+std::string primitive(const char* type, double exponent, double c1, double c2 = NAN)
+{
+    char line[64];
+    if (std::isnan(c2))
+        std::snprintf(line, sizeof line, "%-10s%10.6f%10.7f\n", type, exponent, c1);
+    else
+        std::snprintf(line, sizeof line, "%-10s%10.6f%10.7f%10.7f\n", type, exponent, c1, c2);
+    return line;
+}
+// STO-3G of water as basis text after the card (basi next), the last
+// exponent of hydrogen given.
+std::string inline_sto3g(double last_h_exponent)
+{
+    return "basi next\nfor       o\n" + primitive("s", 130.70932, 0.15432897) + primitive("", 23.808861, 0.53532814) +
+           primitive("", 6.4436083, 0.44463454) + primitive("l", 5.0331513, -0.09996723, 0.15591627) +
+           primitive("", 1.1695961, 0.39951283, 0.60768372) + primitive("", 0.3803890, 0.70011547, 0.39195739) +
+           "for       h\n" + primitive("s", 3.42525091, 0.15432897) + primitive("", 0.62391373, 0.53532814) +
+           primitive("", last_h_exponent, 0.44463454);
+}
+std::string nump_inline_basis(double last_h_exponent, bool stopped)
+{
+    return edited(nump_deck("sto-3g", hf, stopped), "basi=sto-3g\n", inline_sto3g(last_h_exponent));
+}
+// One atom moved by 1e-6 Angstrom (1.9e-6 bohr): far below any step of a
+// loop, far above what the job files change.
+const std::string oxygen = "o 0.0 0.0 0.2216667";
+const std::string oxygen_moved = "o 0.0 0.0 0.2216686";
+const std::string other_cards = "other cards or options made it";
+
 class LoopCheckpoint : public OptiRun, public testing::WithParamInterface<LoopEdit> {
 protected:
     // The run of the deck in a directory of its own.
@@ -122,6 +184,9 @@ TEST_P(LoopCheckpoint, ContinuesOnlyTheSameCardsAndEndsWithTheFreshAnswer)
         EXPECT_EQ(count_of(report, " set aside as " + chk + ".old"), 1) << report;
         EXPECT_EQ(report.find(continued), std::string::npos) << report;
     }
+    // One verdict: the checkpoint continued or set aside, never refused
+    // after either.
+    EXPECT_EQ(report.find("Checkpoint file"), std::string::npos) << report;
     EXPECT_FALSE(fs::exists(dir / chk));
     EXPECT_FALSE(fs::exists(dir / (chk + ".id")));
 
@@ -179,7 +244,32 @@ INSTANTIATE_TEST_SUITE_P(
         LoopEdit{"nump_reference_scf_before_the_loop", "w.polchk", nump_deck("sto-3g", hf, true),
                  std::regex_replace(nump_deck("sto-3g", hf, false), std::regex("scf thre=9\nnump\n"),
                                     "scf thre=9 lvsh=0.3\nnump\n"),
-                 "other cards or options made it", "water_sto3g"}),
+                 "other cards or options made it", "water_sto3g"},
+        // Edits before the loop: the geometry card's options and atoms, the
+        // data lines of a card (radii, basis text), a card's options.
+        LoopEdit{"numh_field_sign", "w.hesschk", numh_in_field("0,0,0.05", true), numh_in_field("0,0,-0.05", false),
+                 other_cards.c_str(), ""},
+        LoopEdit{"nump_field_size", "w.polchk", nump_in_field("0,0,0.01", true), nump_in_field("0,0,0.02", false),
+                 other_cards.c_str(), ""},
+        LoopEdit{"numh_radii_line", "w.hesschk", numh_in_solvent(true),
+                 edited(numh_in_solvent(false), "o=1.72", "o=2.20"), other_cards.c_str(), ""},
+        LoopEdit{"nump_continuum_option", "w.polchk", nump_in_solvent("cosm", true),
+                 nump_in_solvent("cosm epsi=4.0", false), other_cards.c_str(), ""},
+        LoopEdit{"numh_charge", "w.hesschk", numh_deck("sto-3g", hf, true),
+                 edited(numh_deck("sto-3g", hf, false), "geom=zam bohr", "geom=zam bohr char=1 mult=2"),
+                 "it belongs to another charge or multiplicity", ""},
+        LoopEdit{"numh_atom_moved_a_millionth_angstrom", "w.hesschk", numh_deck("sto-3g", hf, true),
+                 edited(numh_deck("sto-3g", hf, false), oxygen, oxygen_moved), other_cards.c_str(), ""},
+        LoopEdit{"nump_atom_moved_a_millionth_angstrom", "w.polchk", nump_deck("sto-3g", hf, true),
+                 edited(nump_deck("sto-3g", hf, false), oxygen, oxygen_moved), other_cards.c_str(), ""},
+        LoopEdit{"nump_basis_line", "w.polchk", nump_inline_basis(0.1688554, true),
+                 nump_inline_basis(0.1689, false), "it belongs to another basis", ""},
+        // The same cards with their data lines, unedited, continue.
+        LoopEdit{"numh_field_unchanged", "w.hesschk", numh_in_field("0,0,0.05", true),
+                 numh_in_field("0,0,0.05", false), "", ""},
+        LoopEdit{"numh_radii_unchanged", "w.hesschk", numh_in_solvent(true), numh_in_solvent(false), "", ""},
+        LoopEdit{"nump_basis_text_unchanged", "w.polchk", nump_inline_basis(0.1688554, true),
+                 nump_inline_basis(0.1688554, false), "", "water_sto3g"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Killed while the loop's SCF runs: the unchanged deck goes on from the
@@ -196,6 +286,9 @@ void PrintTo(const Killed& k, std::ostream* os)
 {
     *os << k.name;
 }
+
+const std::string mp2_nump = water_c1 + "basi=sto-3g\nscf thre=9 loca=boys\nmp2\nnump\nscf thre=9 loca=boys\nmp2\n"
+                                          "forc\njump\nstop\n";
 
 class KilledLoopRun : public OptiRun, public testing::WithParamInterface<Killed> {};
 
@@ -250,7 +343,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Killed{"nump_unchanged", "w.polchk", nump_deck("sto-3g", hf, false),
                            nump_deck("sto-3g", hf, false), true},
                     Killed{"nump_method", "w.polchk", nump_deck("sto-3g", hf, false),
-                           nump_deck("sto-3g", svwn, false), false}),
+                           nump_deck("sto-3g", svwn, false), false},
+                    Killed{"numh_field_sign", "w.hesschk", numh_in_field("0,0,0.05", false),
+                           numh_in_field("0,0,-0.05", false), false},
+                    // The first pass of the continuing run finds the dipole
+                    // of the MP2 energy before the loop, which has no forc:
+                    // it takes no dipole, so it has none to refuse.
+                    Killed{"nump_mp2_forces_in_the_loop", "w.polchk", mp2_nump, mp2_nump, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- what freq, pop and prop read -------------------------------------------

@@ -207,10 +207,12 @@ TEST(NumericalHessian, CheckpointWhileRunningAndAResumedRunAgree)
     // Killed inside the loop, after a pass wrote the checkpoint.
     ASSERT_TRUE(killed_once_reported(stopped, deck + loop, "Step No:  2 Step Up"));
     const std::string chk = stopped.file(".hesschk");
-    ASSERT_GE(chk.size(), 68u);
-    const unsigned char frame[4] = {0x3C, 0, 0, 0};
+    // The reference record: three flags, energy, <S**2>, multiplicity, the
+    // dipole, and the SCF energy with its flag.
+    ASSERT_GE(chk.size(), 80u);
+    const unsigned char frame[4] = {0x48, 0, 0, 0};
     EXPECT_EQ(chk.compare(0, 4, reinterpret_cast<const char*>(frame), 4), 0);
-    EXPECT_EQ(chk.compare(64, 4, reinterpret_cast<const char*>(frame), 4), 0);
+    EXPECT_EQ(chk.compare(76, 4, reinterpret_cast<const char*>(frame), 4), 0);
     // As if killed before the pending geometry's forces were written: the
     // run started again computes that geometry anew.
     fs::remove(stopped.dir / "job.grad");
@@ -351,17 +353,21 @@ TEST(NumericalHessian, Refusals)
         EXPECT_NE(job.run(water_geometry + tail + c.card + "scf\nforc\njump\n"), 0);
         EXPECT_NE(job.file(".out").find(c.message), std::string::npos) << job.file(".out");
     }
-    // A checkpoint of another geometry of the same molecule is not resumed.
+    // A checkpoint of another geometry of the same molecule is not resumed:
+    // it is set aside with one line, and the loop starts afresh.
     const Job job = new_job("stale");
     ASSERT_TRUE(killed_once_reported(job, water_geometry + tail + "numh\nscf\nforc\njump\n", "Step No:  2 Step Up"));
     ASSERT_TRUE(fs::exists(job.dir / "job.hesschk"));
     std::string moved = water_geometry;
     moved.replace(moved.find("0.7572 -0.4692"), 14, "0.7600 -0.4700");
     moved.replace(moved.find("-0.7572 -0.4692"), 15, "-0.7600 -0.4700");
-    EXPECT_NE(job.run(moved + tail + "numh\nscf\nforc\njump\n"), 0);
-    EXPECT_NE(job.file(".out").find("Checkpoint file belongs to another geometry"), std::string::npos)
-        << job.file(".out");
-    EXPECT_TRUE(fs::exists(job.dir / "job.hesschk"));
+    EXPECT_EQ(job.run(moved + tail + "numh\nscf\nforc\njump\n"), 0);
+    const std::string report = job.file(".out");
+    EXPECT_NE(report.find(" Job file job.hesschk set aside as job.hesschk.old ("), std::string::npos) << report;
+    EXPECT_EQ(report.find("continued"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Checkpoint file"), std::string::npos) << report;
+    EXPECT_FALSE(fs::exists(job.dir / "job.hesschk"));
+    EXPECT_TRUE(fs::exists(job.dir / "job.hess"));
 }
 
 } // namespace

@@ -238,11 +238,23 @@ TEST(NumpCard, ResumedLoopAndForeignCheckpoint)
     // Interrupted again, then a loop with another field strength.
     r = run_in(dir, deck + body + "stop\njump\n");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = run_in(dir, deck + "nump dipd fiel=0.001\nscf thre=8\nforc\njump\nstop\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("w.polchk belongs to another polarizability loop (field strength differs)"),
+    // The card is one of the loop's: its checkpoint is set aside with one
+    // line, and the loop gives the fresh run's answer.
+    const std::string other = deck + "nump dipd fiel=0.001\nscf thre=8\nforc\njump\nstop\n";
+    r = run_in(dir, other);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(" Job file w.polchk set aside as w.polchk.old (other cards or options made it): the "
+                         "finite-field loop starts afresh"),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("continued"), std::string::npos) << r.out;
+    const DeckRun fresh = run_deck(other, "other_field");
+    ASSERT_EQ(fresh.status, 0) << fresh.out;
+    const std::vector<double> t3 = tensor(r.out), t4 = tensor(fresh.out);
+    ASSERT_EQ(t3.size(), 6u);
+    ASSERT_EQ(t4.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k)
+        EXPECT_NEAR(t3[k], t4[k], 1e-6) << k;
 }
 
 // The orientation matrix of <job>.sym, column by column.

@@ -21,9 +21,9 @@ own, and sorts the outcome:
               fatal error with its message
   rerun       (--reruns) a run stopped by a signal and run again ends
               otherwise than the same deck run once without a stop (any
-              result it prints: the end line, $energy, scan points,
-              tensors, frequencies and the Hessian file), and its report
-              names no continuation
+              result it prints: the end line, $energy, $escf and $dipole,
+              scan points, tensors, frequencies, the Hessian file and the
+              gradient file), and its report names no continuation
   thrice      (--thrice) a deck run a second or third time in the
               directory of its first run ends otherwise than the first
               (a fresh run), and its report names no continuation
@@ -772,6 +772,8 @@ FREQUENCY = re.compile(r"^ Frequency:(.*)$", re.M)
 NUMBER = re.compile(r"[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[eEdD][-+]?\d+)?")
 ENERGY_TOLERANCE = 1e-6
 HESSIAN_TOLERANCE = 1e-5
+DIPOLE_TOLERANCE = 1e-5
+GRADIENT_TOLERANCE = 1e-6
 FREQUENCY_TOLERANCE = 0.1
 
 
@@ -794,14 +796,37 @@ def block_numbers(report, heading):
     return values
 
 
-def control_energy(work):
+def control_numbers(work, key, count=1):
+    """The first count numbers of the control file's line of key ($energy,
+    $escf, the three of $dipole); None without one."""
     path = work / "f.control"
     text = path.read_text(errors="replace") if path.exists() else ""
-    found = re.search(r"^\$energy\s+(\S+)", text, re.M)
+    found = re.search(r"^" + re.escape(key) + r"\s+(.*)$", text, re.M)
+    if not found:
+        return None
     try:
-        return float(found.group(1)) if found else None
+        values = [float(v) for v in found.group(1).split()[:count]]
     except ValueError:
         return None
+    return values if len(values) == count else None
+
+
+def control_energy(work):
+    values = control_numbers(work, "$energy")
+    return values[0] if values else None
+
+
+def gradient_numbers(work):
+    """The forces the run leaves in <job>.grad; None without the file."""
+    path = work / "f.grad"
+    if not path.exists():
+        return None
+    values = []
+    for line in path.read_text(errors="replace").split("\n"):
+        if line.startswith("$"):
+            continue
+        values += numbers(line)
+    return values
 
 
 def hessian_numbers(work):
@@ -835,6 +860,9 @@ def answers(report, terminal, work):
         "end line": NUMBER.sub("#", last.split(" ", 1)[1] if " " in last else last),
         "scan": [(float(v), float(e)) for v, e in SCAN_POINT.findall(log)],
         "$energy": control_energy(work),
+        "$escf": control_numbers(work, "$escf"),
+        "$dipole": control_numbers(work, "$dipole", 3),
+        "gradient": gradient_numbers(work),
         "frequencies": [f for line in FREQUENCY.findall(report) for f in numbers(line)] or None,
         "hessian": hessian_numbers(work),
     }
@@ -862,7 +890,12 @@ def differs(status, first, status2, second):
     e, e2 = first["$energy"], second["$energy"]
     if (e is None) != (e2 is None) or (e is not None and abs(e - e2) > ENERGY_TOLERANCE):
         return "$energy %s, first %s" % (e2, e)
-    tolerances = [("frequencies", FREQUENCY_TOLERANCE), ("hessian", HESSIAN_TOLERANCE)]
+    # Every result the run leaves in the job files is the fresh run's: the
+    # SCF energy and dipole beside $energy (of a loop's reference point, not
+    # its last displaced geometry or field step) and the gradient file (this
+    # run's own, never one an earlier run left).
+    tolerances = [("$escf", ENERGY_TOLERANCE), ("$dipole", DIPOLE_TOLERANCE), ("gradient", GRADIENT_TOLERANCE),
+                  ("frequencies", FREQUENCY_TOLERANCE), ("hessian", HESSIAN_TOLERANCE)]
     tolerances += [(name, tol) for name, _, tol in RESULT_BLOCKS]
     for name, tol in tolerances:
         a, b = first[name], second[name]

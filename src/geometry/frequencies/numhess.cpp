@@ -46,8 +46,9 @@ constexpr int chk_unit = 40;
 constexpr std::string_view label = "HESSNUM";
 constexpr std::int64_t max_ops = max_group_order;
 // A checkpoint belongs to this run when the geometry on file is its
-// reference or its pending displaced geometry within this many bohr.
-constexpr double geometry_match = 1.0e-6;
+// reference or its pending displaced geometry: the same positions as every
+// identity has them.
+constexpr double geometry_match = same_position_bohr;
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 
@@ -59,11 +60,18 @@ std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
 // own reference point.
 constexpr std::int32_t reference_pending = 1;
 
+// The results of the reference point, which the loop puts back at its end
+// over those of its last displaced geometry.
 struct Reference {
     std::int32_t energy_flag = 0, dipole_flag = 0, s2_flag = 0;
     double e0 = 0.0, s2 = 0.0, multiplicity = 0.0;
     std::array<double, 3> d0{};
+    std::int32_t escf_flag = 0;
+    double escf = 0.0;
 };
+
+// The byte size of the checkpoint's first record (the reference).
+constexpr std::size_t reference_record = 72;
 
 struct State {
     std::int32_t iatom = 1, icoord = 1, idir = 1, nlist = 0;
@@ -105,6 +113,7 @@ void write_checkpoint(const Reference& ref, const State& s, const std::string& c
     io::RecordWriter r1;
     r1.i4(ref.energy_flag).i4(ref.dipole_flag).i4(ref.s2_flag).real(ref.e0).real(ref.s2).real(ref.multiplicity);
     r1.reals(ref.d0);
+    r1.i4(ref.escf_flag).real(ref.escf);
     r1.write(file.unit());
     io::RecordWriter r2;
     r2.i4(s.iatom).i4(s.icoord).i4(s.idir).i4(s.nlist).i4s(s.list).i4s(s.displaced).reals(s.xref);
@@ -119,10 +128,12 @@ void write_checkpoint(const Reference& ref, const State& s, const std::string& c
 [[noreturn]] void refuse_checkpoint(std::string_view why)
 {
     fatalerr(1, label,
-             std::string(why) + " - delete " + chk_path() + " to compute the Hessian anew", 0, 0);
+             "Checkpoint file " + std::string(why) + " - delete " + chk_path() + " to compute the Hessian anew", 0, 0);
 }
 
-void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
+// Reads the checkpoint; why it cannot serve this molecule ("holds no valid
+// pass state", ...), empty when it can.
+std::string load_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
 {
     io::open_unit(chk_unit, chk_path(), io::Status::Old, io::Form::Unformatted);
     std::vector<std::byte> b1, b2;
@@ -131,8 +142,8 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
     const std::int64_t n = 3 * ns;
     const std::int64_t size2 = 4 * 4 + 8 * ns + 8 * 3 * na + 8 * na + 8 * (n + 3 * n + n * n) + 4 + 8 * 9 * max_ops +
                                4 * max_ops * ns + 4 + 8 * 9 + 4 + 8;
-    if (!complete || b1.size() != 60 || static_cast<std::int64_t>(b2.size()) != size2)
-        refuse_checkpoint("Checkpoint file does not fit this molecule");
+    if (!complete || b1.size() != reference_record || static_cast<std::int64_t>(b2.size()) != size2)
+        return "does not fit this molecule";
     io::RecordReader r1(std::move(b1));
     ref.energy_flag = r1.i4();
     ref.dipole_flag = r1.i4();
@@ -141,6 +152,8 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
     ref.s2 = r1.real();
     ref.multiplicity = r1.real();
     r1.reals(ref.d0);
+    ref.escf_flag = r1.i4();
+    ref.escf = r1.real();
     io::RecordReader r2(std::move(b2));
     s.iatom = r2.i4();
     s.icoord = r2.i4();
@@ -163,30 +176,32 @@ void read_checkpoint(Reference& ref, State& s, std::int64_t ns, std::int64_t na)
     s.ns = r2.i4();
     s.na = r2.i4();
     if (s.ns != ns || s.na != na)
-        refuse_checkpoint("Checkpoint file belongs to another molecule");
+        return "belongs to another molecule";
     const bool state_valid = s.nlist >= 1 && s.nlist <= ns && s.iatom >= 1 && s.iatom <= s.nlist &&
                              s.icoord >= 1 && s.icoord <= 3 && (s.idir == 1 || s.idir == -1) && s.nops >= 1 &&
                              s.nops <= max_ops &&
                              (ref.energy_flag == 0 || ref.energy_flag == -1 || ref.energy_flag == reference_pending);
     if (!state_valid)
-        refuse_checkpoint("Checkpoint file holds no valid pass state");
+        return "holds no valid pass state";
     for (std::int64_t k = 0; k < s.nlist; ++k)
         if (s.list[at(k)] < 1 || s.list[at(k)] > ns)
-            refuse_checkpoint("Checkpoint file holds no valid pass state");
+            return "holds no valid pass state";
     // The atom images index the gradients, the reals become the Hessian:
     // neither may hold what no pass writes.
     for (std::int64_t k = 0; k < s.nops * ns; ++k)
         if (s.map[at(k)] < 1 || s.map[at(k)] > ns)
-            refuse_checkpoint("Checkpoint file holds an impossible atom image");
+            return "holds an impossible atom image";
     if (std::any_of(s.displaced.begin(), s.displaced.end(), [](std::int32_t f) { return f != 0 && f != 1; }))
-        refuse_checkpoint("Checkpoint file holds an impossible atom flag");
+        return "holds an impossible atom flag";
     const auto finite = [](const std::vector<double>& v) {
         return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
     };
     if (!finite(s.xref) || !finite(s.gplus) || !finite(s.dipder) || !finite(s.hess) || !finite(s.ops) ||
         !finite(s.rotation) || !std::isfinite(ref.e0) || !std::isfinite(ref.s2) || !std::isfinite(ref.multiplicity) ||
+        !std::isfinite(ref.escf) ||
         !std::all_of(ref.d0.begin(), ref.d0.end(), [](double x) { return std::isfinite(x); }))
-        refuse_checkpoint("Checkpoint file holds a value that is not a number");
+        return "holds a value that is not a number";
+    return std::string();
 }
 
 // The geometry the checkpoint waits for: the reference displaced along the
@@ -216,6 +231,76 @@ std::optional<std::array<double, 3>> shift_between(std::span<const double> a, st
         if (std::fabs(a[at(k)] - b[at(k)] - t[at(k % 3)]) > geometry_match)
             return std::nullopt;
     return t;
+}
+
+// The SCF energy of the reference point ($escf beside a correlated
+// $energy), from <job>.control open on the unit.
+void take_escf(int unit, Reference& ref)
+{
+    const std::optional<double> escf = control_real_if(unit, "$escf");
+    ref.escf_flag = escf ? -1 : 0;
+    ref.escf = escf.value_or(0.0);
+}
+
+// The geometry on file as the checkpoint's pending displaced geometry or
+// its reference, moved as a whole; nothing when it is neither.
+std::optional<std::array<double, 3>> shift_to_checkpoint(std::span<const double> xfile, const Reference& ref,
+                                                         const State& s, double step, std::int64_t na)
+{
+    if (std::optional<std::array<double, 3>> shift = shift_between(xfile, pending_geometry(ref, s, step), 3 * na))
+        return shift;
+    return shift_between(xfile, s.xref, 3 * na);
+}
+
+// A pass state of ns symmetry-distinct atoms among na, sized as the
+// checkpoint holds it.
+State sized_state(std::int64_t ns, std::int64_t na)
+{
+    const std::int64_t n = 3 * ns;
+    State s;
+    s.ns = static_cast<std::int32_t>(ns);
+    s.na = static_cast<std::int32_t>(na);
+    s.list.assign(at(ns), 0);
+    s.displaced.assign(at(ns), 0);
+    s.xref.assign(at(3 * na), 0.0);
+    s.names.assign(at(na), std::string(8, ' '));
+    s.gplus.assign(at(n), 0.0);
+    s.dipder.assign(at(3 * n), 0.0);
+    s.hess.assign(at(n * n), 0.0);
+    s.ops.assign(at(9 * max_ops), 0.0);
+    s.map.assign(at(max_ops * ns), 0);
+    s.rotation.assign(9, 0.0);
+    return s;
+}
+
+// Why the checkpoint an earlier run left is not the one this loop waits
+// for, beyond its identity: it does not read as a pass state of this
+// molecule, or the geometry the cards before the loop left is neither its
+// reference nor its pending displaced geometry. Empty when it is.
+std::string checkpoint_mismatch(double step)
+{
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    const std::int64_t na = control_int(job_unit, "$natoms");
+    const std::int64_t nmol = control_int(job_unit, "$nmol");
+    io::close_unit(job_unit);
+    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
+    const std::int64_t ns = control_int(job_unit, "$natoms");
+    io::close_unit(job_unit);
+    if (ns < 1 || ns > na)
+        return "it does not fit this molecule";
+    State s = sized_state(ns, na);
+    Reference ref;
+    if (const std::string why = load_checkpoint(ref, s, ns, na); !why.empty())
+        return "it " + why;
+    std::vector<std::int64_t> boundaries(at(std::max<std::int64_t>(nmol, 1) + 1));
+    std::vector<double> charges(at(na)), masses(at(na)), xfile(at(3 * na));
+    std::vector<std::string> names(at(na), std::string(8, ' '));
+    io::open_unit(job_unit, jobfile(".coord"), io::Status::Old);
+    RdCoordF(job_unit, na, names, xfile, nmol, boundaries, charges, masses);
+    io::close_unit(job_unit);
+    if (!shift_to_checkpoint(xfile, ref, s, step, na))
+        return "it belongs to another geometry";
+    return std::string();
 }
 
 // The atom list of <job>.hss: a title line, then groups of up to ten
@@ -284,12 +369,19 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
         {"fdst", 0, 1, true, {}, "the finite-difference step must lie above 0 and at most 1 bohr"},
     }};
     readop1(input_unit, 4, words, types, ival, rval, cval, found, {}, rules);
-    // The first pass of a run decides whether the checkpoint an earlier run
-    // left is this loop's: made by these cards for this molecule and basis.
+    const double step = found[1] == 1 ? rval[3] : 0.02;
+    if (!(step > 0.0))
+        fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
+    // The first pass of a run decides, once and before anything else is
+    // said of it, whether the checkpoint an earlier run left is this loop's:
+    // made by these cards for this molecule and basis, and waiting at the
+    // geometry the cards before the loop left. One that is not is set aside.
     constexpr std::string_view afresh = "the numerical Hessian starts afresh";
     if (first_pass_of_run && io::file_exists(chk_path()) &&
         unvouched_job_file(label, chk_path(), JobFileAsk::found, afresh) == Unvouched::vouched) {
-        const std::string why = job_file_mismatch(chk_path(), chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+        std::string why = job_file_mismatch(chk_path(), chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+        if (why.empty())
+            why = checkpoint_mismatch(step);
         if (why.empty())
             io::write_line(igetival("iout"), " Numerical Hessian checkpoint " + chk_path() +
                                                  " continued: it belongs to this loop (molecule, basis, cards)");
@@ -303,9 +395,6 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
         if (semi == 0)
             setrval("ith1", rgetrval("ithr"));
     }
-    const double step = found[1] == 1 ? rval[3] : 0.02;
-    if (!(step > 0.0))
-        fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
     // Only the first pass reads the list (and deletes <job>.hss); a copy
     // made at a later pass would outlive the run.
     if (found[2] == 1 && !later_pass) {
@@ -339,16 +428,7 @@ bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_
     const int iout = igetival("iout");
     const int icond = igetival("icond");
 
-    State s;
-    s.ns = static_cast<std::int32_t>(ns);
-    s.na = static_cast<std::int32_t>(na);
-    s.list.assign(at(ns), 0);
-    s.displaced.assign(at(ns), 0);
-    s.xref.assign(at(3 * na), 0.0);
-    s.names.assign(at(na), std::string(8, ' '));
-    s.gplus.assign(at(n), 0.0);
-    s.dipder.assign(at(3 * n), 0.0);
-    s.hess.assign(at(n * n), 0.0);
+    State s = sized_state(ns, na);
 
     // Symmetry of the molecule; the symmetry-unique atoms are the default list.
     JobSymmetry sym = read_job_symmetry(ns);
@@ -373,6 +453,7 @@ bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_
             ref.energy_flag = -1;
             ref.e0 = *e;
         }
+        take_escf(job_unit, ref);
         bool found = false;
         RdDIPOLE(job_unit, ref.d0, found);
         ref.dipole_flag = found ? -1 : 0;
@@ -405,13 +486,14 @@ bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_
     bool gradient_waiting = true;
     bool untrusted_gradient = false;
     if (resumed) {
-        read_checkpoint(ref, s, ns, na);
-        const std::vector<double> pending = pending_geometry(ref, s, step);
-        std::optional<std::array<double, 3>> shift = shift_between(xfile, pending, 3 * na);
+        // The first pass of the run made sure of the checkpoint (rdnumh): a
+        // later one finding it otherwise finds what no pass of this loop
+        // wrote.
+        if (const std::string why = load_checkpoint(ref, s, ns, na); !why.empty())
+            refuse_checkpoint(why);
+        const std::optional<std::array<double, 3>> shift = shift_to_checkpoint(xfile, ref, s, step, na);
         if (!shift)
-            shift = shift_between(xfile, s.xref, 3 * na);
-        if (!shift)
-            refuse_checkpoint("Checkpoint file belongs to another geometry");
+            refuse_checkpoint("belongs to another geometry");
         const bool gradient_on_file = io::file_exists(jobfile(".grad"));
         gradient_waiting = gradient_on_file;
         // A run that resumes the loop has run the cards before the loop
@@ -440,6 +522,7 @@ bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_
             if (ref.energy_flag == reference_pending) {
                 ref.energy_flag = -1;
                 ref.e0 = energy;
+                take_escf(job_unit, ref);
                 ref.dipole_flag = have_dipole ? -1 : 0;
                 ref.d0 = dipole;
                 bool found = false;
@@ -561,6 +644,10 @@ bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_
         put_control_real(job_unit, "$energy", ref.e0);
     else
         drop_control_key(job_unit, "$energy");
+    if (ref.escf_flag != 0)
+        put_control_real(job_unit, "$escf", ref.escf);
+    else
+        drop_control_key(job_unit, "$escf");
     if (ref.dipole_flag != 0)
         WrDIPOLE(job_unit, ref.d0, dipole_source);
     else

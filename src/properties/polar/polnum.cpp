@@ -185,7 +185,8 @@ void write_checkpoint(const std::string& path, const LoopState& s, const std::st
 }
 
 // Reads a checkpoint for a loop of ns symmetry atoms and natoms atoms;
-// false when there is none. A file of another shape is fatal.
+// false when there is none or it has another shape (no loop of this
+// molecule wrote it). One changed since it was written is fatal.
 bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
 {
     std::ifstream f(path, std::ios::binary);
@@ -197,7 +198,7 @@ bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
     fresh.coordinates.assign(static_cast<std::size_t>(3 * natoms), 0.0);
     const std::size_t expected = pack(fresh).size();
     if (bytes.size() != expected * sizeof(double))
-        fatalerr(1, "POLNUM", "Checkpoint file " + path + " belongs to another polarizability loop - delete it", 0, 0);
+        return false;
     std::vector<double> v(expected);
     std::memcpy(v.data(), bytes.data(), bytes.size());
     std::size_t at = 0;
@@ -207,7 +208,7 @@ bool read_checkpoint(const std::string& path, i64 ns, i64 natoms, LoopState& s)
             x = next();
     };
     if (next() != checkpoint_tag)
-        fatalerr(1, "POLNUM", "Checkpoint file " + path + " belongs to another polarizability loop - delete it", 0, 0);
+        return false;
     // The loop may go on in a later run: the values are trusted only as written.
     refuse_damaged_job_file("POLNUM", path, "delete it and run the loop again from its first field");
     s = fresh;
@@ -565,6 +566,47 @@ bool numpfd(LoopState& s, const PassOptions& o, std::span<double, 3> dipole, std
              0, 0);
 }
 
+// What the loop is now, to hold a checkpoint against.
+struct LoopNow {
+    i64 ns = 0, natoms = 0, type = 0;
+    double f = 0.0;
+    std::array<double, 9> rotation{};
+    std::vector<double> coordinates;
+};
+
+// Reads the checkpoint into kept and the frame between its loop and this
+// run's into o; what differs from the loop now ("geometry", "field
+// strength", ...), empty when nothing does. base_field: the first pass of a
+// run, whose field in effect is the base field of the geometry card (later
+// passes run with the step's own).
+std::string kept_loop_mismatch(const std::string& chk, const LoopNow& now, bool base_field, LoopState& kept,
+                               PassOptions& o)
+{
+    if (!read_checkpoint(chk, now.ns, now.natoms, kept))
+        return "layout";
+    if (kept.ns != now.ns || kept.natoms != now.natoms)
+        return "atom count";
+    if (kept.type != now.type)
+        return "type";
+    if (kept.field != now.f)
+        return "field strength";
+    o.frame = frame_between(kept.rotation, now.rotation);
+    o.turned = o.frame != PassOptions{}.frame;
+    std::vector<double> kept_here = kept.coordinates;
+    if (o.turned)
+        turn_atoms(o.frame, kept_here);
+    // Coordinates of the job file and a turn through the printed
+    // orientation matrices agree to far below the tolerance.
+    if (!same_positions(kept_here, now.coordinates))
+        return "geometry";
+    const std::array<double, 3> field = getfield();
+    const std::array<double, 3> base_here = o.turned ? turn(o.frame, kept.base) : kept.base;
+    for (std::size_t c = 0; c < 3; ++c)
+        if (base_field && !(std::abs(field[c] - base_here[c]) <= 1.0e-12))
+            return "base field";
+    return std::string();
+}
+
 } // namespace
 
 std::array<double, 3> getfield()
@@ -600,8 +642,10 @@ std::string rdnump(int unit)
     std::array<int, 5> found{};
     setival("isumscf", 1);
     setrval(loop_scf_digits_name, loop_scf_digits);
-    readop1(unit, 5, words, types, ival, rval, cval, found);
+    // Read before the card: the card itself (its field and derivatives) is
+    // one of the loop's cards.
     std::string cards = loop_cards(unit, true) + cards_before_loop(unit, true);
+    readop1(unit, 5, words, types, ival, rval, cval, found);
     const double f = found[1] == 1 ? rval[3] : 0.005;
     // Central differences of the energy derivatives need a field small
     // enough for the dropped third-order terms and large enough for the
@@ -657,17 +701,43 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
         }
     }
 
-    const std::array<double, 9> run_rotation = s.rotation;
+    LoopNow now;
+    now.ns = ns;
+    now.natoms = natoms;
+    now.rotation = s.rotation;
+    std::vector<std::string> names(static_cast<std::size_t>(natoms));
+    now.coordinates.assign(static_cast<std::size_t>(3 * natoms), 0.0);
+    {
+        const int cu = io::free_unit(40);
+        if (!io::try_open_unit(cu, jobfile(".coord"), io::Status::Old))
+            fatalerr(1, "POLNUM", "Unable to open " + jobfile(".coord"), 0, 0);
+        std::vector<std::int64_t> boundaries(static_cast<std::size_t>(nmol + 1));
+        RdCoord(cu, natoms, names, now.coordinates, nmol, boundaries);
+        io::close_unit(cu);
+    }
+    {
+        const int cu = open_control();
+        RdPOL(cu, now.f, now.type);
+        io::close_unit(cu);
+    }
 
-    // The first pass of a run decides whether the checkpoint an earlier run
-    // left is this loop's: one damaged is refused, one its identity does not
-    // vouch for, or made by other cards, or for another basis, is set aside
-    // and the loop starts afresh.
+    // The first pass of a run decides, once and before anything else is
+    // said of it, whether the checkpoint an earlier run left is this loop's:
+    // one damaged is refused; one its identity does not vouch for, made by
+    // other cards or for another basis, or holding another loop (its
+    // options, geometry or base field) is set aside and the loop starts
+    // afresh.
     constexpr std::string_view afresh = "the finite-field loop starts afresh";
     if (first_pass_of_run && fs::exists(chk)) {
         refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
         if (unvouched_job_file("POLNUM", chk, JobFileAsk::found, afresh) == Unvouched::vouched) {
-            const std::string why = job_file_mismatch(chk, chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+            std::string why = job_file_mismatch(chk, chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+            if (why.empty()) {
+                LoopState kept;
+                PassOptions frame;
+                if (const std::string what = kept_loop_mismatch(chk, now, true, kept, frame); !what.empty())
+                    why = "it belongs to another polarizability loop (" + what + " differs)";
+            }
             if (why.empty()) {
                 io::write_line(o.iout, " Polarizability checkpoint " + chk +
                                            " continued: it belongs to this loop (molecule, basis, cards)");
@@ -737,9 +807,11 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
     io::close_unit(unit);
     // An MP2 energy card alone leaves the SCF's dipole: differenced, it would
     // pass the SCF polarizability off as the MP2 one. The MP2 gradient puts
-    // the MP2 dipole in place. (The first pass reads the cards before the
-    // loop, not its body.)
-    if (!first_pass && wavefunc.starts_with("RMP2") && dipole_source.find("MP2") == std::string::npos)
+    // the MP2 dipole in place. (The first pass of the loop, and the first
+    // pass of a run that continues it, read the cards before the loop, not
+    // its body: the latter takes no dipole, it sets its step's field again.)
+    if (!first_pass && !first_pass_of_run && wavefunc.starts_with("RMP2") &&
+        dipole_source.find("MP2") == std::string::npos)
         fatalerr_remedy(1, "POLNUM", "The MP2 energy of the nump loop has no dipole of its own", 0, 0,
                         "Put forc after mp2 in the loop: the MP2 gradient gives the relaxed MP2 dipole");
     o.f = f;
@@ -747,16 +819,7 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
     o.pold = type == 2;
     o.shortcut = sym_threshold > 0.0;
 
-    std::vector<std::string> names(static_cast<std::size_t>(natoms));
-    std::vector<double> xyz(static_cast<std::size_t>(3 * natoms));
-    {
-        const int cu = io::free_unit(40);
-        if (!io::try_open_unit(cu, jobfile(".coord"), io::Status::Old))
-            fatalerr(1, "POLNUM", "Unable to open " + jobfile(".coord"), 0, 0);
-        std::vector<std::int64_t> boundaries(static_cast<std::size_t>(nmol + 1));
-        RdCoord(cu, natoms, names, xyz, nmol, boundaries);
-        io::close_unit(cu);
-    }
+    const std::vector<double>& xyz = now.coordinates;
 
     if (o.print_level >= 1) {
         io::write_line(o.iout, "");
@@ -793,30 +856,11 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
             return false;
         }
     } else {
+        // The first pass of the run made sure of the checkpoint: a later one
+        // finding it otherwise finds what no pass of this loop wrote.
         LoopState kept;
-        read_checkpoint(chk, ns, natoms, kept);
-        if (kept.ns != ns || kept.natoms != natoms)
-            refuse_checkpoint(chk, "atom count");
-        if (kept.type != type)
-            refuse_checkpoint(chk, "type");
-        if (kept.field != f)
-            refuse_checkpoint(chk, "field strength");
-        o.frame = frame_between(kept.rotation, run_rotation);
-        o.turned = o.frame != PassOptions{}.frame;
-        std::vector<double> kept_here = kept.coordinates;
-        if (o.turned)
-            turn_atoms(o.frame, kept_here);
-        // Coordinates of the job file and a turn through the printed
-        // orientation matrices agree to far below the tolerance.
-        if (!same_positions(kept_here, xyz))
-            refuse_checkpoint(chk, "geometry");
-        // The base field is the one in effect before the loop; while a step
-        // runs, the field in effect is the step's own.
-        const std::array<double, 3> now = getfield();
-        const std::array<double, 3> base_here = o.turned ? turn(o.frame, kept.base) : kept.base;
-        for (std::size_t c = 0; c < 3; ++c)
-            if (first_pass_of_run && !(std::abs(now[c] - base_here[c]) <= 1.0e-12))
-                refuse_checkpoint(chk, "base field");
+        if (const std::string what = kept_loop_mismatch(chk, now, first_pass_of_run, kept, o); !what.empty())
+            refuse_checkpoint(chk, what);
         s = kept;
         resumed = first_pass_of_run;
     }
