@@ -270,7 +270,6 @@ std::vector<std::int32_t> read_atom_list(std::int64_t ns)
 std::string rdnumh(int input_unit, bool first_pass_of_run)
 {
     setival("isumscf", 1);
-    setrval(loop_scf_digits_name, loop_scf_digits);
     static constexpr std::array<std::string_view, 4> words{"numh", "fdst", "file", "prin"};
     static constexpr std::array<int, 4> types{0, 11, 21, 1};
     std::array<std::int64_t, 12> ival{};
@@ -306,6 +305,7 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
     const double step = found[1] == 1 ? rval[3] : 0.02;
     if (!(step > 0.0))
         fatalerr(1, label, "Finite-difference step must be greater than zero", 0, 0);
+    setrval(loop_scf_digits_name, loop_scf_digits(step, gradient_scf_response));
     // Only the first pass reads the list (and deletes <job>.hss); a copy
     // made at a later pass would outlive the run.
     if (found[2] == 1 && !later_pass) {

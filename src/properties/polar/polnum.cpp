@@ -599,7 +599,6 @@ std::string rdnump(int unit)
     std::array<std::string, 5> cval{};
     std::array<int, 5> found{};
     setival("isumscf", 1);
-    setrval(loop_scf_digits_name, loop_scf_digits);
     readop1(unit, 5, words, types, ival, rval, cval, found);
     std::string cards = loop_cards(unit, true) + cards_before_loop(unit, true);
     const double f = found[1] == 1 ? rval[3] : 0.005;
@@ -612,6 +611,7 @@ std::string rdnump(int unit)
         option_out_of_range("POLNUM", "nump", "fiel", cval[1], range);
     if (!(f >= 1.0e-5 && f <= 0.05))
         option_out_of_range("POLNUM", "nump", "fiel", f, range);
+    setrval(loop_scf_digits_name, loop_scf_digits(f, dipole_scf_response));
     const i64 type = found[3] == 1 ? 2 : (found[2] == 1 ? 1 : 0);
     const i64 print_level = found[4] == 1 ? ival[12] : 2;
     const int cu = open_control();
