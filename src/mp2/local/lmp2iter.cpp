@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 
 namespace zam {
@@ -472,7 +473,12 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     // The operators and bases held in memory (hold_operators): by strong
     // pair number, and by weak pair in visit order.
     std::vector<std::vector<double>> held_k(std::size_t(hold_operators ? tabs.nstrong + 1 : 0));
-    std::vector<PairOrbitals> held_x(held_k.size());
+    // The held bases, one for each distinct square domain (pairs whose
+    // domains coincide share it: the same list gives the same basis), and
+    // which one each strong pair takes.
+    std::vector<PairOrbitals> held_x;
+    std::vector<std::size_t> basis_of(held_k.size());
+    std::map<std::vector<i16>, std::size_t> basis_of_list;
     std::vector<std::vector<double>> held_t(pair_basis ? held_k.size() : 0);
     std::vector<std::vector<double>> held_weak(hold_operators ? weak.size() : 0);
 
@@ -505,10 +511,16 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             }
             KijCursor reader = cursor;
             PairOrbitals x;
+            bool shared_basis = false;
             if (in.square && hold_operators) {
-                // Held, the basis needs no record.
+                // Held, the basis needs no record; a domain met before has it.
                 const double tc = cputime();
-                x = pseudo_canonical(in.overlap_source, basis_fock, ncf, list);
+                const auto [where, fresh] =
+                    basis_of_list.try_emplace(std::vector<i16>(list.begin(), list.end()), held_x.size());
+                if (fresh)
+                    held_x.push_back(pseudo_canonical(in.overlap_source, basis_fock, ncf, list));
+                basis_of[std::size_t(s.p)] = where->second;
+                shared_basis = true;
                 cursor.advance(strong_charge(n));
                 t_construct += cputime() - tc;
             } else if (in.square) {
@@ -526,16 +538,19 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             const double tu = cputime();
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, true);
+            const PairOrbitals& basis = shared_basis ? held_x[basis_of[std::size_t(s.p)]] : x;
             if (pair_basis)
-                pair_basis_update(r, x, held_t[std::size_t(s.p)], eps(s.i) + eps(s.j), deltat);
+                pair_basis_update(r, basis, held_t[std::size_t(s.p)], eps(s.i) + eps(s.j), deltat);
             else
-                pairupd(r, x, eps(s.i), eps(s.j), deltat);
+                pairupd(r, basis, eps(s.i), eps(s.j), deltat);
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
             first_amplitudes(s.p, n, r);
-            if (hold_operators)
-                held_x[std::size_t(s.p)] = std::move(x);
+            if (hold_operators && !shared_basis) {
+                basis_of[std::size_t(s.p)] = held_x.size();
+                held_x.push_back(std::move(x));
+            }
         }
         if (in.iprint >= 2)
             say(iout, "dtmax= ", deltat);
@@ -696,7 +711,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 PairOrbitals read;
                 if (!hold_operators)
                     read = in.square ? rdpairorb(n, obase, cursor.file) : rdpairorbr(n, nred, reduced_unit);
-                const PairOrbitals& x = hold_operators ? held_x[std::size_t(s.p)] : read;
+                const PairOrbitals& x = hold_operators ? held_x[basis_of[std::size_t(s.p)]] : read;
                 if (in.unprojected)
                     unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), true);
                 if (pair_basis)

@@ -142,17 +142,34 @@ bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
         t = buffer.data();
     }
     const bool stored_order = a < b && !x1t.empty();
-    for (i64 v = 0; v < n; ++v) {
-        double* col = (stored_order ? x1t.data() : x1.data()) + (list[std::size_t(v)] - 1) * ncf - 1;
-        if (stored_order)
-            for (i64 r = 0; r < n; ++r)
-                col[list[std::size_t(r)]] += c * t[v * n + r];
-        else if (a < b)
+    if (a < b && !stored_order) {
+        for (i64 v = 0; v < n; ++v) {
+            double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
             for (i64 r = 0; r < n; ++r)
                 col[list[std::size_t(r)]] += c * t[r * n + v];
-        else
-            for (i64 r = 0; r < n; ++r)
-                col[list[std::size_t(r)]] += c * t[v * n + r];
+        }
+        return true;
+    }
+    // A block's columns are read in order: the runs of consecutive
+    // functions in its list (a domain near the whole virtual space is a few
+    // long runs) go as contiguous rows, each element added once as before.
+    std::vector<std::pair<i64, i64>> runs; // first row, length
+    for (i64 r0 = 0; r0 < n;) {
+        i64 r1 = r0 + 1;
+        while (r1 < n && list[std::size_t(r1)] == list[std::size_t(r1 - 1)] + 1)
+            ++r1;
+        runs.emplace_back(r0, r1 - r0);
+        r0 = r1;
+    }
+    for (i64 v = 0; v < n; ++v) {
+        double* col = (stored_order ? x1t.data() : x1.data()) + (list[std::size_t(v)] - 1) * ncf - 1;
+        const double* tv = t + v * n;
+        for (const auto& [r0, length] : runs) {
+            double* to = col + list[std::size_t(r0)];
+            const double* from = tv + r0;
+            for (i64 e = 0; e < length; ++e)
+                to[e] += c * from[e];
+        }
     }
     return true;
 }
