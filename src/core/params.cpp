@@ -3,6 +3,8 @@
 
 #include "core/errors.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace zam {
@@ -161,6 +163,13 @@ void tstchval(std::string_view name, int& flag)
 {
     const ParamTables& tables = param_tables();
     flag = find_key(tables.char_key, tables.nchar, make_key(name)) >= 0 ? 1 : 0;
+}
+
+double loop_scf_digits(double step, double response)
+{
+    // A decade's rounding slack keeps a bound of exactly 10^-d at d digits.
+    const double digits = std::ceil(-std::log10(2.0 * step * loop_difference_noise / response) - 1.0e-9);
+    return std::clamp(digits, 5.0, 10.0);
 }
 
 } // namespace zam

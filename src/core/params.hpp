@@ -63,8 +63,25 @@ void tstchval(std::string_view name, int& flag);
 // least, since the loop's differences amplify what they leave unconverged;
 // 0 when no loop runs.
 inline constexpr std::string_view loop_scf_digits_name = "loopthre";
-// What the loops ask for: their differences over the default steps (0.02
-// bohr, 0.005 au) then stay below 1e-6 of the Hessian and the tensor.
-inline constexpr double loop_scf_digits = 9.0;
+// What a loop may let its SCFs add to the central difference it forms:
+// below a thirtieth of what the difference itself drops at the default
+// step (the h^2 term of methanol's Hessian at 0.02 bohr is 3e-4 Eh/bohr^2).
+inline constexpr double loop_difference_noise = 1.0e-5;
+// How far the quantity a loop differences moves per unit of the Brillouin
+// value its SCF stopped at. A gradient (numh) moves about as far (methanol:
+// its Hessians with SCFs at 1e-7 and at 1e-9 differ by 2.6e-6 at 0.02
+// bohr). A dipole (nump) is no energy derivative of the orbitals and moves
+// further: a continued water 3-21G loop with SCFs at 1e-7 left the tensor
+// 1.7e-5 from the fresh run's at 0.005 au, dipoles 1.7e-7 apart; ten
+// leaves room for more polarisable molecules.
+inline constexpr double gradient_scf_response = 1.0;
+inline constexpr double dipole_scf_response = 10.0;
+// The digits an SCF inside a loop needs for a central difference over
+// `step` (bohr for numh's gradients, au of field for nump's dipoles) of a
+// quantity of the given response: an SCF stopped at Brillouin value 10^-d
+// leaves it off by about response 10^-d, which the difference divides by
+// 2 step. 7 for numh at 0.02 bohr, 8 for nump at 0.005 au; at most 10 (the
+// integral threshold's digits: tighter the SCF cannot settle).
+double loop_scf_digits(double step, double response);
 
 } // namespace zam

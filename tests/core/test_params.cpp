@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -150,6 +151,32 @@ TEST_F(ParamsDeathTest, AbsentNameReportsKeyAndCount)
     std::string text;
     EXPECT_EXIT(zam::getchval("jobname", text), testing::ExitedWithCode(1),
                 "in getchval \\*\\*\n no such value exists jobname parameters:1 1\n");
+}
+
+// The loops' SCF digits keep the noise of a central difference,
+// response 10^-d / (2 step), at or below the noise the loops allow, with no
+// digit to spare, and stop at 10 where a tiny step would ask for more.
+TEST(LoopScfDigits, NoiseOfTheDifferenceStaysBelowTheAllowance)
+{
+    struct Case {
+        double step, response, digits;
+    };
+    const double g = zam::gradient_scf_response, d = zam::dipole_scf_response;
+    // numh's default 0.02 bohr, nump's 0.005 au (a bound of exactly 10^-8,
+    // which must not round up to 9), the steps' limits (1 bohr; 1e-5 and
+    // 0.05 au) and a step whose digits the cap stops.
+    for (const Case c : {Case{0.02, g, 7}, Case{0.005, d, 8}, Case{0.001, g, 8}, Case{1.0, g, 5}, Case{0.05, d, 7},
+                         Case{1.0e-5, d, 10}, Case{1.0e-7, g, 10}}) {
+        const double digits = zam::loop_scf_digits(c.step, c.response);
+        EXPECT_EQ(digits, c.digits) << c.step;
+        const auto noise = [&](double dd) { return c.response * std::pow(10.0, -dd) / (2.0 * c.step); };
+        if (digits < 10.0) {
+            EXPECT_LE(noise(digits), zam::loop_difference_noise * (1.0 + 1e-12)) << c.step;
+        }
+        if (digits > 5.0 && digits < 10.0) {
+            EXPECT_GT(noise(digits - 1.0), zam::loop_difference_noise) << c.step;
+        }
+    }
 }
 
 } // namespace

@@ -131,18 +131,26 @@ protected:
 
 // The loop ends on converged amplitudes whose strong residuals vanish; the
 // symmetry-reduced run gives the energies of the full one, amplitudes on
-// disk those in core, the reduced pair bases those of the square ones.
+// disk those in core, the reduced pair bases those of the square ones, and
+// amplitudes, operators and bases held in memory where they fit (the
+// files read once) those read back every pass; where they do not fit the
+// files stay.
 TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
 {
     struct Case {
         const char* name;
         bool symmetry, incore, square;
+        std::int64_t resident = 0; // words the iterations may hold
+        bool held = false;         // the report says they are held
     };
     const Case cases[] = {
         {"c1 core square", false, true, true},
         {"sym core square", true, true, true},
         {"c1 disk square", false, false, true},
         {"sym core reduced", true, true, false},
+        {"c1 held square", false, false, true, 1 << 24, true},
+        {"sym held reduced", true, false, false, 1 << 24, true},
+        {"c1 too little to hold", false, false, true, 8, false},
     };
     const Model model(WeakClass::A);
     double reference = 0.0, reference_weak = 0.0;
@@ -150,13 +158,17 @@ TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
         SCOPED_TRACE(c.name);
         ModelTables t = model.layout(c.symmetry, true);
         write_operators(model, t);
-        const zam::Lmp2IterResult res = zam::mp2iter(input(model, t, c.incore, c.square));
+        zam::Lmp2IterInput in = input(model, t, c.incore, c.square);
+        in.resident_words = c.resident;
+        const std::size_t before = report().size();
+        const zam::Lmp2IterResult res = zam::mp2iter(in);
         zam::kij_remove();
+        EXPECT_EQ(report().find("amplitudes and pair operators kept in core", before) != std::string::npos, c.held);
         EXPECT_TRUE(res.amplitudes_converged);
         EXPECT_LT(res.passes, 20);
         EXPECT_LT(res.estrong, 0.0);
         EXPECT_NEAR(res.ecorr, res.estrong + res.eweak - 0.001, 1e-15);
-        if (c.incore) {
+        if (c.incore || c.held) {
             EXPECT_LT(largest_residual(model, t, res), 1e-6);
         }
         if (&c == &cases[0]) {
@@ -510,7 +522,7 @@ protected:
         return t;
     }
 
-    zam::Lmp2IterResult iterate(bool incore, bool shared)
+    zam::Lmp2IterResult iterate(bool incore, bool shared, std::int64_t resident = 0)
     {
         write_records();
         zam::Lmp2IterInput in;
@@ -529,6 +541,7 @@ protected:
         in.iprint = 2;
         if (!shared)
             in.shared_words = 0;
+        in.resident_words = resident;
         const std::size_t from = report().size();
         zam::Lmp2IterResult res = zam::mp2iter(in);
         zam::kij_remove();
@@ -555,16 +568,20 @@ TEST_F(Lmp2MixedDomains, SharedBasisGivesThePairBasesResults)
     struct Case {
         const char* name;
         bool incore, shared;
+        std::int64_t resident = 0;
     };
+    // Held in memory: the shared run its partial pairs' amplitudes, the
+    // pair-basis run also the operators and bases.
     for (const Case& c : {Case{"shared, in core", true, true}, Case{"shared, on disk", false, true},
-                          Case{"pair bases, on disk", false, false}}) {
+                          Case{"pair bases, on disk", false, false}, Case{"shared, held", false, true, 1 << 20},
+                          Case{"pair bases, held", false, false, 1 << 20}}) {
         SCOPED_TRACE(c.name);
-        const zam::Lmp2IterResult res = iterate(c.incore, c.shared);
+        const zam::Lmp2IterResult res = iterate(c.incore, c.shared, c.resident);
         EXPECT_TRUE(res.amplitudes_converged);
         EXPECT_EQ(res.passes, reference.passes);
         EXPECT_NEAR(res.estrong, reference.estrong, 1e-12);
         EXPECT_NEAR(res.eweak, reference.eweak, 1e-12);
-        if (!c.incore)
+        if (!c.incore && c.resident == 0)
             continue;
         ASSERT_EQ(res.tful.size(), reference.tful.size());
         for (std::size_t e = 0; e < res.tful.size(); ++e)

@@ -90,7 +90,8 @@ const std::string lmp2_corr = "        MP2 correlation Energy   =";
 
 // Deck W with the default options, twice in one deck: the report of the
 // iterations and the results (the energy lines also on the log), the same
-// numbers from both cards, no scratch file left.
+// numbers from both cards, the iterations' data held in memory (a water
+// molecule fits any machine's share), no scratch file left.
 TEST(Lmp2IterationsRun, DefaultRunReportsAndCleansUp)
 {
     const Job job = run("default", water_w + scf + "lmp2\nlmp2\nstop\n");
@@ -99,7 +100,8 @@ TEST(Lmp2IterationsRun, DefaultRunReportsAndCleansUp)
     for (const char* line :
          {"max local domain: ", "Average dimension of local domains: ", " % of full", "Start MP2 - iterations ",
           " ITER          EMP2         DELTAT ", "           SCF/MP2 results for strong pairs",
-          "        Total SCF Energy         =", "        Total MP2 Energy         =", "Convergence after "})
+          "        Total SCF Energy         =", "        Total MP2 Energy         =", "Convergence after ",
+          " amplitudes and pair operators kept in core: "})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     const std::vector<double> corr = values_after(out, lmp2_corr);
     ASSERT_EQ(corr.size(), 4u);

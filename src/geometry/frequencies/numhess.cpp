@@ -355,7 +355,6 @@ std::vector<std::int32_t> read_atom_list(std::int64_t ns)
 std::string rdnumh(int input_unit, bool first_pass_of_run)
 {
     setival("isumscf", 1);
-    setrval(loop_scf_digits_name, loop_scf_digits);
     static constexpr std::array<std::string_view, 4> words{"numh", "fdst", "file", "prin"};
     static constexpr std::array<int, 4> types{0, 11, 21, 1};
     std::array<std::int64_t, 12> ival{};
@@ -395,6 +394,7 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
         if (semi == 0)
             setrval("ith1", rgetrval("ithr"));
     }
+    setrval(loop_scf_digits_name, loop_scf_digits(step, gradient_scf_response));
     // Only the first pass reads the list (and deletes <job>.hss); a copy
     // made at a later pass would outlive the run.
     if (found[2] == 1 && !later_pass) {

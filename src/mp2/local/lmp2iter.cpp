@@ -5,12 +5,14 @@
 #include "core/errors.hpp"
 #include "core/format.hpp"
 #include "core/lapack.hpp"
+#include "core/machine_memory.hpp"
 #include "core/matrices.hpp"
 #include "core/pool.hpp"
 #include "core/tapes.hpp"
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "integrals/setup/storage.hpp"
 #include "jobfiles/control.hpp"
 #include "mp2/local/lmp2kern.hpp"
 #include "mp2/local/lmp2one.hpp"
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 
 namespace zam {
@@ -128,6 +131,38 @@ void both(int iout, int icond, const std::string& line)
     io::write_line(iout, line);
     if (icond > 0 && io::is_open(icond))
         io::write_line(icond, line);
+}
+
+// The update of a strong pair whose amplitudes are also held in its square
+// pseudo-canonical basis X (X^T S X = 1, X^T F X = diag e, T = X Tt X^T):
+// there X^T (F T S + S T F) X is (e_a + e_b) Tt, so the residual r comes
+// without those four products and they are added here. With V = -(X^T r X
+// + (e_a + e_b) Tt) / (e_a + e_b - shift): Tt += V, r := X V X^T (the
+// increment of T), deltat raised to the largest |V|. Tt empty: the first
+// amplitudes, Tt := V.
+void pair_basis_update(std::span<double> r, const PairOrbitals& x, std::vector<double>& tt, double shift,
+                       double& deltat)
+{
+    const i64 n = x.n;
+    const la::Int ln = la::Int(n);
+    std::vector<double> tmp(std::size_t(n * n)), v(std::size_t(n * n));
+    la::dgemm('T', 'N', ln, ln, ln, 1.0, x.orbi.data(), ln, r.data(), ln, 0.0, tmp.data(), ln);
+    la::dgemm('N', 'N', ln, ln, ln, 1.0, tmp.data(), ln, x.orbi.data(), ln, 0.0, v.data(), ln);
+    const bool first = tt.empty();
+    if (first)
+        tt.assign(v.size(), 0.0);
+    double largest = 0.0;
+    for (i64 b = 0; b < n; ++b)
+        for (i64 a = 0; a < n; ++a) {
+            const std::size_t e = std::size_t(b * n + a);
+            const double sum = x.eigi[std::size_t(a)] + x.eigi[std::size_t(b)];
+            v[e] = -(v[e] + sum * tt[e]) / (sum - shift);
+            largest = std::max(largest, std::abs(v[e]));
+            tt[e] += v[e];
+        }
+    la::dgemm('N', 'N', ln, ln, ln, 1.0, x.orbi.data(), ln, v.data(), ln, 0.0, tmp.data(), ln);
+    la::dgemm('N', 'T', ln, ln, ln, 1.0, tmp.data(), ln, x.orbi.data(), ln, 0.0, r.data(), ln);
+    deltat = std::max(deltat, largest);
 }
 
 } // namespace
@@ -258,11 +293,44 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         maxdom = std::max<i64>(maxdom, tabs.npdom[std::size_t(d)]);
     say(iout, "max local domain: ", maxdom);
 
+    // What the passes read again: the amplitudes, and on the per-pair path
+    // each strong pair's K and pseudo-canonical basis and each weak pair's
+    // K. Where all of it fits the run's share of memory it stays there.
+    const std::vector<StrongPair> diagonal = strong_visit(tabs, true), offdiagonal = strong_visit(tabs, false);
+    const std::vector<WeakPair> weak = weak_visit(tabs);
+    const SharedBasis shared = one_domain(tabs, in.unprojected, in.square, nvirt, in.shared_words);
+    const bool one = shared != SharedBasis::none;
+    bool hold = false;
+    if (in.resident_words > 0) {
+        double amplitude_words = 0.0, operator_words = 0.0;
+        for (const bool diag : {true, false})
+            for (const StrongPair& sp : diag ? diagonal : offdiagonal) {
+                const auto n = double(strong_list(tabs, sp.p).size());
+                amplitude_words += n * n;
+                // K, the basis and its energies, the amplitudes in it
+                operator_words += 3.0 * n * n + n;
+            }
+        for (const WeakPair& w : weak)
+            operator_words +=
+                double(tabs.nwdom[std::size_t(w.i - 1)]) * double(tabs.nwdom[std::size_t(w.j - 1)]);
+        const double words = in.incore ? 0.0 : amplitude_words;
+        hold = words + (one ? 0.0 : operator_words) <= double(in.resident_words);
+        if (hold)
+            say(iout, "amplitudes and pair operators kept in core: ", i64(words + (one ? 0.0 : operator_words)),
+                "words");
+    }
+    const bool incore = in.incore || hold;
+    const bool hold_operators = hold && !one;
+    // Held square bases keep each pair's amplitudes in its basis too, where
+    // its own Fock terms are diagonal (not in the unprojected formalism,
+    // whose bases diagonalise a shifted Fock matrix).
+    const bool pair_basis = hold_operators && in.square && !in.unprojected;
+
     Lmp2Amps amps;
-    amps.incore = in.incore;
+    amps.incore = incore;
     std::vector<std::int32_t> units, records;
     std::vector<double> tmax;
-    if (!in.incore) {
+    if (!incore) {
         records = amp_open(in.munik, maxdom, t0, units).record;
         tmax.assign(std::size_t(std::max<i64>(maxdom * maxdom, 1)), 0.0);
     }
@@ -285,10 +353,10 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     const i64 nlisted = tabs.nstrong + (tabs.weak ? in.nweak : 0);
     result.to.assign(std::size_t(nlisted + 1), 0);
     const TfulLayout layout = tfulmap(nval, tabs.ns, tabs.nldom, result.to, in.iprint, tabs.uq, tabs.npdom,
-                                      tabs.nwdom, tabs.w, tabs.weak, in.incore);
+                                      tabs.nwdom, tabs.w, tabs.weak, incore);
     if (in.iprint >= 2)
         say(iout, "tful", layout.length);
-    result.tful.assign(std::size_t(in.incore ? layout.length : (tabs.weak ? layout.weak_length + 1 : 1)), 0.0);
+    result.tful.assign(std::size_t(incore ? layout.length : (tabs.weak ? layout.weak_length + 1 : 1)), 0.0);
     amps.tful = result.tful;
     amps.to = result.to;
     amps.unit = units;
@@ -362,10 +430,8 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         io::flush_unit(iout);
     }
     const auto eps = [&](i64 i) { return in.eval[std::size_t(in.ncore + i - 1)]; };
-    const std::vector<StrongPair> diagonal = strong_visit(tabs, true), offdiagonal = strong_visit(tabs, false);
-    const std::vector<WeakPair> weak = weak_visit(tabs);
     const auto list_of = [&](const StrongPair& s) { return strong_list(tabs, s.p); };
-    const auto tful_index = [&](const WeakPair& w) { return in.incore ? w.p : w.w; };
+    const auto tful_index = [&](const WeakPair& w) { return incore ? w.p : w.w; };
     const auto weak_basis = [&](i64 k) {
         return weak_orbitals(morbs, meigs, off_orb, off_eig, tabs.nwdom[std::size_t(k - 1)], k);
     };
@@ -383,8 +449,6 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     // functions beside it.
     if (in.iprint >= 2 && in.square)
         say(iout, "strong pairs over the whole virtual space: ", whole_domains(tabs, nvirt), tabs.nstrong);
-    const SharedBasis shared = one_domain(tabs, in.unprojected, in.square, nvirt, in.shared_words);
-    const bool one = shared != SharedBasis::none;
     OneDomain od;
     if (one) {
         const double tc = cputime();
@@ -405,6 +469,18 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                      amps.unit[std::size_t(slot - 1)]);
         }
     };
+
+    // The operators and bases held in memory (hold_operators): by strong
+    // pair number, and by weak pair in visit order.
+    std::vector<std::vector<double>> held_k(std::size_t(hold_operators ? tabs.nstrong + 1 : 0));
+    // The held bases, one for each distinct square domain (pairs whose
+    // domains coincide share it: the same list gives the same basis), and
+    // which one each strong pair takes.
+    std::vector<PairOrbitals> held_x;
+    std::vector<std::size_t> basis_of(held_k.size());
+    std::map<std::vector<i16>, std::size_t> basis_of_list;
+    std::vector<std::vector<double>> held_t(pair_basis ? held_k.size() : 0);
+    std::vector<std::vector<double>> held_weak(hold_operators ? weak.size() : 0);
 
     // ---- construction sweep
     kij_rewind();
@@ -435,7 +511,19 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             }
             KijCursor reader = cursor;
             PairOrbitals x;
-            if (in.square) {
+            bool shared_basis = false;
+            if (in.square && hold_operators) {
+                // Held, the basis needs no record; a domain met before has it.
+                const double tc = cputime();
+                const auto [where, fresh] =
+                    basis_of_list.try_emplace(std::vector<i16>(list.begin(), list.end()), held_x.size());
+                if (fresh)
+                    held_x.push_back(pseudo_canonical(in.overlap_source, basis_fock, ncf, list));
+                basis_of[std::size_t(s.p)] = where->second;
+                shared_basis = true;
+                cursor.advance(strong_charge(n));
+                t_construct += cputime() - tc;
+            } else if (in.square) {
                 x = mkpairorb(in.overlap_source, basis_fock, ncf, list, cursor, t_construct);
             } else {
                 x = mkpairorbr(in.overlap_source, basis_fock, ncf, list, s.i, s.j, reduced_unit, dropped,
@@ -445,14 +533,24 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             }
             std::vector<double> r(std::size_t(n * n));
             kij_read(reader, strong_charge(n), r);
+            if (hold_operators)
+                held_k[std::size_t(s.p)] = r;
             const double tu = cputime();
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, true);
-            pairupd(r, x, eps(s.i), eps(s.j), deltat);
+            const PairOrbitals& basis = shared_basis ? held_x[basis_of[std::size_t(s.p)]] : x;
+            if (pair_basis)
+                pair_basis_update(r, basis, held_t[std::size_t(s.p)], eps(s.i) + eps(s.j), deltat);
+            else
+                pairupd(r, basis, eps(s.i), eps(s.j), deltat);
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
             first_amplitudes(s.p, n, r);
+            if (hold_operators && !shared_basis) {
+                basis_of[std::size_t(s.p)] = held_x.size();
+                held_x.push_back(std::move(x));
+            }
         }
         if (in.iprint >= 2)
             say(iout, "dtmax= ", deltat);
@@ -461,12 +559,15 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
         say(iout, "A total of ", dropped, "redundant basis functions ignored");
     if (tabs.weak) {
         i64 last = 0;
-        for (const WeakPair& w : weak) {
+        for (std::size_t v = 0; v < weak.size(); ++v) {
+            const WeakPair& w = weak[v];
             const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
             std::vector<double> r(std::size_t(ni * nj));
             kij_read(cursor, weak_charge(ni, nj), r);
             if (one)
                 od.kweak.push_back(r);
+            else if (hold_operators)
+                held_weak[v] = r;
             const double tu = cputime();
             tupdate(r, weak_basis(w.i), weak_basis(w.j), eps(w.i), eps(w.j), deltatw);
             t_update += cputime() - tu;
@@ -506,6 +607,12 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                     std::vector<double> k = partial_operator(od, s.p);
                     const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
                     e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
+                } else if (hold_operators) {
+                    const i64 n = i64(list_of(s).size());
+                    const std::span<const double> t =
+                        std::span<const double>(amps.tful).subspan(std::size_t(amps.to[std::size_t(s.p - 1)]),
+                                                                   std::size_t(n * n));
+                    e = pener(held_k[std::size_t(s.p)], t, n, s.i, s.j, s.p, amps.to[std::size_t(s.p - 1)]);
                 } else {
                     const i64 n = i64(list_of(s).size());
                     std::vector<double> k(std::size_t(n * n));
@@ -544,11 +651,14 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const WeakPair& w = weak[v];
                 const i64 ni = tabs.nwdom[std::size_t(w.i - 1)], nj = tabs.nwdom[std::size_t(w.j - 1)];
                 const i64 m = tabs.ps[std::size_t(2 * (w.p - 1))];
-                std::vector<double> k(std::size_t(ni * nj));
-                if (one)
-                    k = od.kweak[v];
-                else
-                    kij_read(cursor, weak_charge(ni, nj), k);
+                std::vector<double> read;
+                if (!one && !hold_operators) {
+                    read.resize(std::size_t(ni * nj));
+                    kij_read(cursor, weak_charge(ni, nj), read);
+                }
+                const std::span<const double> k = one ? std::span<const double>(od.kweak[v])
+                                                      : hold_operators ? std::span<const double>(held_weak[v])
+                                                                       : std::span<const double>(read);
                 const double e = rtdot4(amps.tful, k, tful_index(w), ni, nj, amps.to);
                 const double d = distance(in, w.i, w.j);
                 if (lines)
@@ -592,14 +702,22 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                     continue;
                 }
                 const i64 n = i64(list_of(s).size());
-                std::vector<double> r = sresid(tabs, strong_mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
+                std::vector<double> r =
+                    hold_operators ? sresid(tabs, strong_mats, amps, opt, s.p, held_k[std::size_t(s.p)], x1, clocks,
+                                            !pair_basis)
+                                   : sresid(tabs, strong_mats, amps, opt, s.p, conv.pass, cursor, x1, clocks);
                 const double tu = cputime();
                 const i64 nred = s.q == 0 ? nred_diag[std::size_t(s.i - 1)] : nred_off[std::size_t(s.q - 1)];
-                const PairOrbitals x = in.square ? rdpairorb(n, obase, cursor.file)
-                                                 : rdpairorbr(n, nred, reduced_unit);
+                PairOrbitals read;
+                if (!hold_operators)
+                    read = in.square ? rdpairorb(n, obase, cursor.file) : rdpairorbr(n, nred, reduced_unit);
+                const PairOrbitals& x = hold_operators ? held_x[basis_of[std::size_t(s.p)]] : read;
                 if (in.unprojected)
                     unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), true);
-                pairupd(r, x, eps(s.i), eps(s.j), deltat);
+                if (pair_basis)
+                    pair_basis_update(r, x, held_t[std::size_t(s.p)], eps(s.i) + eps(s.j), deltat);
+                else
+                    pairupd(r, x, eps(s.i), eps(s.j), deltat);
                 if (in.unprojected)
                     unprojected_virtual(r, in.mats.proj, ncf, list_of(s), list_of(s), false);
                 t_update += cputime() - tu;
@@ -615,6 +733,8 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                     weak_own_terms(tabs, weak_mats, amps, tful_index(w), w.i, w.j, r, clocks);
                     one_weak_coupling(od, tabs, in.mats.floc, w.i, w.j, r, clocks);
                     clocks.resid += cputime() - tr;
+                } else if (hold_operators) {
+                    r = lmp2res(tabs, weak_mats, amps, weak_opt, tful_index(w), w.i, w.j, held_weak[v], x1, clocks);
                 } else {
                     r = lmp2res(tabs, weak_mats, amps, weak_opt, tful_index(w), w.i, w.j, cursor, x1, clocks);
                 }
@@ -640,7 +760,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     // ---- final results
     Lmp2Totals totals{estrong, eweak, in.escf, in.neglected, tabs.nstrong, in.nweak, in.nneglected, tabs.weak};
     const double ecorr = lmp2_results(conv, totals);
-    if (!in.incore)
+    if (!incore)
         amp_remove();
     if (in.iprint >= 2) {
         say(iout, "time generating orbitals: ", t_construct / 60.0, " min.");
@@ -731,6 +851,13 @@ void lmp2iterations(Lmp2Run& run)
     in.square = run.opt.remove_redundant;
     in.iprint = run.opt.iprint;
     in.nfiles = h.nkij;
+    // The share of the memory available at the start of the run that one
+    // run of each core may keep, as the SCF sizes its in-core integrals.
+    int known = 0;
+    tstival(available_megabytes_key, known);
+    if (known == 1)
+        in.resident_words = resident_share_words(i64(igetival(available_megabytes_key)) * 1024 * 1024,
+                                                 std::max<i64>(1, igetival("ncpus")));
     const Lmp2IterResult result = mp2iter(in);
     if (!(result.amplitudes_converged || result.energy_converged))
         note_unconverged("local MP2 energy not converged");

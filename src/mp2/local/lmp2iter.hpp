@@ -39,6 +39,12 @@ struct Lmp2IterInput {
     // may keep in memory (1 GiB); where it needs more, every pair works
     // over its own domain functions.
     std::int64_t shared_words = std::int64_t(1) << 27;
+    // Doubles the iterations may keep resident by their own choice (the
+    // run's share of the memory available): where the amplitudes, and on
+    // the per-pair path the pair operators and pair bases, fit there, they
+    // stay in memory from the construction sweep on and every later pass
+    // reads them there instead of from the files; 0 keeps the files.
+    std::int64_t resident_words = 0;
 };
 
 struct Lmp2IterResult {

@@ -116,10 +116,13 @@ bool oriented_block(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
 
 // x1 += c T_ab over the block's functions for strong pair (a, b), a first,
 // straight from the amplitude store: the same products and sums as scaling
-// the fetched (and, for a < b, transposed) block and scattering it. False
-// for a pair that is not strong or an image, which take the block.
+// the fetched (and, for a < b, transposed) block and scattering it. Given
+// x1t (ncf x ncf), a transposed block goes there as it is stored, x1t += c
+// T_ba, so that both scatters read the block in its order; the caller adds
+// x1t^T. False for a pair that is not strong or an image, which take the
+// block.
 bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b, double c, std::span<double> x1,
-                    std::vector<double>& buffer)
+                    std::vector<double>& buffer, std::span<double> x1t = {})
 {
     if (tabs.ns[at(a, b, tabs.nval)] != 0)
         return false;
@@ -138,14 +141,35 @@ bool scatter_strong(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 a, i64 b
                  amps.unit[std::size_t(slot - 1)]);
         t = buffer.data();
     }
-    for (i64 v = 0; v < n; ++v) {
-        double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
-        if (a < b)
+    const bool stored_order = a < b && !x1t.empty();
+    if (a < b && !stored_order) {
+        for (i64 v = 0; v < n; ++v) {
+            double* col = x1.data() + (list[std::size_t(v)] - 1) * ncf - 1;
             for (i64 r = 0; r < n; ++r)
                 col[list[std::size_t(r)]] += c * t[r * n + v];
-        else
-            for (i64 r = 0; r < n; ++r)
-                col[list[std::size_t(r)]] += c * t[v * n + r];
+        }
+        return true;
+    }
+    // A block's columns are read in order: the runs of consecutive
+    // functions in its list (a domain near the whole virtual space is a few
+    // long runs) go as contiguous rows, each element added once as before.
+    std::vector<std::pair<i64, i64>> runs; // first row, length
+    for (i64 r0 = 0; r0 < n;) {
+        i64 r1 = r0 + 1;
+        while (r1 < n && list[std::size_t(r1)] == list[std::size_t(r1 - 1)] + 1)
+            ++r1;
+        runs.emplace_back(r0, r1 - r0);
+        r0 = r1;
+    }
+    for (i64 v = 0; v < n; ++v) {
+        double* col = (stored_order ? x1t.data() : x1.data()) + (list[std::size_t(v)] - 1) * ncf - 1;
+        const double* tv = t + v * n;
+        for (const auto& [r0, length] : runs) {
+            double* to = col + list[std::size_t(r0)];
+            const double* from = tv + r0;
+            for (i64 e = 0; e < length; ++e)
+                to[e] += c * from[e];
+        }
     }
     return true;
 }
@@ -238,13 +262,58 @@ void union_sum(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& a
         add_transposed(r, fcs, i64(list.size()));
 }
 
+// Both sums of an off-diagonal strong pair through one union: the
+// sandwich is linear in the scattered blocks, so S_LU (X1 + X2) S_UL over
+// U = U1 + U2 (each X zero outside its own union) is the two sandwiches'
+// sum at half their products where the unions overlap (domains near the
+// whole virtual space).
+void joint_sums(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
+                std::span<const i16> list, std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
+{
+    std::vector<i16> first(std::size_t(tabs.ncf)), second(std::size_t(tabs.ncf));
+    const i64 n1 = tabs.nsym >= 1 ? domunion(tabs, j, first) : domunion2(tabs, j, first);
+    const i64 n2 = tabs.nsym >= 1 ? domunion(tabs, i, second) : domunion2(tabs, i, second);
+    std::vector<i16> ulist(std::size_t(n1 + n2));
+    const auto end = std::set_union(first.begin(), first.begin() + n1, second.begin(), second.begin() + n2,
+                                    ulist.begin());
+    ulist.resize(std::size_t(end - ulist.begin()));
+    const std::span<const i16> u(ulist);
+    const i64 nu = i64(u.size());
+    zerosub(x1, tabs.ncf, nu, u);
+    // The blocks that enter transposed, in their stored order.
+    std::vector<double> x1t(std::size_t(tabs.ncf * tabs.ncf));
+    Lmp2Block x;
+    std::vector<double> buffer;
+    for (const bool sum1 : {true, false})
+        for (i64 k = 1; k <= tabs.nval; ++k) {
+            const double c = sum1 ? -mats.floc[at(i, k, tabs.nval)] : -mats.floc[at(k, j, tabs.nval)];
+            if (sum1 ? scatter_strong(tabs, amps, k, j, c, x1, buffer, x1t)
+                     : scatter_strong(tabs, amps, i, k, c, x1, buffer, x1t))
+                continue;
+            if (!(sum1 ? oriented_block(tabs, amps, k, j, true, x) : oriented_block(tabs, amps, i, k, true, x)))
+                continue;
+            scale(x, c);
+            if (separate_weak(tabs, mats, sum1 ? k : i, sum1 ? j : k)) {
+                weak_sandwich(tabs, mats, list, x, r, false, clocks);
+                continue;
+            }
+            scatadd(x1, x.t, tabs.ncf, x.rows, x.cols, x.rowlist, x.collist);
+        }
+    std::vector<double> xun = gather(x1, tabs.ncf, u, u);
+    for (i64 b = 0; b < nu; ++b)
+        for (i64 a = 0; a < nu; ++a)
+            xun[std::size_t(b * nu + a)] += x1t[at(u[std::size_t(b)], u[std::size_t(a)], tabs.ncf)];
+    sandwich(tabs, mats.ovl, mats.ovl, list, u, xun, list, r, clocks);
+}
+
 void union_coupling(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
                     std::span<const i16> list, std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks)
 {
-    union_sum(tabs, mats, amps, i, j, true, list, r, x1, clocks);
     // For a diagonal pair the second sum is the transpose of the first.
-    if (i != j)
-        union_sum(tabs, mats, amps, i, j, false, list, r, x1, clocks);
+    if (i == j)
+        union_sum(tabs, mats, amps, i, j, true, list, r, x1, clocks);
+    else
+        joint_sums(tabs, mats, amps, i, j, list, r, x1, clocks);
 }
 
 void blockwise_coupling(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, i64 i, i64 j,
@@ -524,30 +593,39 @@ void addtsds(std::span<const double> sds, i64 ncf, std::span<const i16> rowlist,
         r[k] += tsds[k];
 }
 
-std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
-                           const Lmp2ResidOpt& opt, i64 p, i64 iteration, KijCursor& cursor,
-                           std::span<double> x1, Lmp2Clocks& clocks)
+namespace {
+
+// The residual of strong pair p on r, which holds its K.
+void strong_residual(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                     const Lmp2ResidOpt& opt, i64 p, std::span<double> r, std::span<double> x1,
+                     Lmp2Clocks& clocks, double t0, bool fock_terms = true)
 {
-    const double t0 = cputime();
     const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
     const std::span<const i16> list = strong_list(tabs, p);
     const i64 n = i64(list.size());
-    std::vector<double> r(std::size_t(n * n));
-    kij_read(cursor, strong_charge(n), r);
-    const std::vector<double> t = read_strong(tabs, amps, p, n);
+    // In core the block is read where it lies.
+    std::vector<double> copy;
+    if (!amps.incore)
+        copy = read_strong(tabs, amps, p, n);
+    const std::span<const double> t =
+        amps.incore ? std::span<const double>(amps.tful).subspan(std::size_t(amps.to[std::size_t(p - 1)]),
+                                                                 std::size_t(n * n))
+                    : std::span<const double>(copy);
     if (opt.unprojected) {
         // The full residual from the first pass: K + SDS T alone has no
         // Fock terms, so each early pass would add the first-order
         // amplitudes once more.
         addtsds(mats.sds, tabs.ncf, list, n, n, t, r, opt.iprint);
     }
-    const std::vector<double> f = gather(mats.fck, tabs.ncf, list, list);
-    const std::vector<double> s = gather(mats.ovl, tabs.ncf, list, list);
-    std::vector<double> tmp(std::size_t(n * n));
-    gemm('N', 'N', n, n, n, f.data(), n, t.data(), n, tmp.data(), false);
-    gemm('N', 'N', n, n, n, tmp.data(), n, s.data(), n, r.data(), true);
-    gemm('N', 'N', n, n, n, s.data(), n, t.data(), n, tmp.data(), false);
-    gemm('N', 'N', n, n, n, tmp.data(), n, f.data(), n, r.data(), true);
+    if (fock_terms) {
+        const std::vector<double> f = gather(mats.fck, tabs.ncf, list, list);
+        const std::vector<double> s = gather(mats.ovl, tabs.ncf, list, list);
+        std::vector<double> tmp(std::size_t(n * n));
+        gemm('N', 'N', n, n, n, f.data(), n, t.data(), n, tmp.data(), false);
+        gemm('N', 'N', n, n, n, tmp.data(), n, s.data(), n, r.data(), true);
+        gemm('N', 'N', n, n, n, s.data(), n, t.data(), n, tmp.data(), false);
+        gemm('N', 'N', n, n, n, tmp.data(), n, f.data(), n, r.data(), true);
+    }
     const double t1 = cputime();
     if (tabs.nsym >= 1) {
         if (opt.s_inside)
@@ -562,6 +640,29 @@ std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const
     }
     clocks.coupling += cputime() - t1;
     clocks.resid += cputime() - t0;
+}
+
+} // namespace
+
+std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                           const Lmp2ResidOpt& opt, i64 p, i64 iteration, KijCursor& cursor,
+                           std::span<double> x1, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const i64 n = i64(strong_list(tabs, p).size());
+    std::vector<double> r(std::size_t(n * n));
+    kij_read(cursor, strong_charge(n), r);
+    strong_residual(tabs, mats, amps, opt, p, r, x1, clocks, t0);
+    return r;
+}
+
+std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                           const Lmp2ResidOpt& opt, i64 p, std::span<const double> k, std::span<double> x1,
+                           Lmp2Clocks& clocks, bool fock_terms)
+{
+    const double t0 = cputime();
+    std::vector<double> r(k.begin(), k.end());
+    strong_residual(tabs, mats, amps, opt, p, r, x1, clocks, t0, fock_terms);
     return r;
 }
 
@@ -681,15 +782,14 @@ void weak_own_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Am
     clocks.coupling += cputime() - t1;
 }
 
-std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
-                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
-                            std::span<double> x1, Lmp2Clocks& clocks)
+namespace {
+
+// The residual of weak pair ij = (i, j) on r, which holds its K.
+void weak_residual(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps, const Lmp2ResidOpt& opt,
+                   i64 ij, i64 i, i64 j, std::span<double> r, std::span<double> x1, Lmp2Clocks& clocks, double t0)
 {
-    const double t0 = cputime();
-    const std::span<const i16> rows = weak_list(tabs, i), cols = weak_list(tabs, j);
-    const i64 ni = i64(rows.size()), nj = i64(cols.size());
-    std::vector<double> r(std::size_t(ni * nj));
-    kij_read(cursor, weak_charge(ni, nj), r);
+    const std::span<const i16> rows = weak_list(tabs, i);
+    const i64 ni = tabs.nwdom[std::size_t(i - 1)], nj = tabs.nwdom[std::size_t(j - 1)];
     weak_own_terms(tabs, mats, amps, ij, i, j, r, clocks);
     const double t1 = cputime();
     strong_coupling_of_weak(tabs, mats, amps, i, j, r, x1, clocks);
@@ -700,6 +800,29 @@ std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, cons
         addtsds(mats.sds, tabs.ncf, rows, ni, nj, t, r, opt.iprint);
     }
     clocks.resid += cputime() - t0;
+}
+
+} // namespace
+
+std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, KijCursor& cursor,
+                            std::span<double> x1, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    const i64 ni = tabs.nwdom[std::size_t(i - 1)], nj = tabs.nwdom[std::size_t(j - 1)];
+    std::vector<double> r(std::size_t(ni * nj));
+    kij_read(cursor, weak_charge(ni, nj), r);
+    weak_residual(tabs, mats, amps, opt, ij, i, j, r, x1, clocks, t0);
+    return r;
+}
+
+std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                            const Lmp2ResidOpt& opt, i64 ij, i64 i, i64 j, std::span<const double> k,
+                            std::span<double> x1, Lmp2Clocks& clocks)
+{
+    const double t0 = cputime();
+    std::vector<double> r(k.begin(), k.end());
+    weak_residual(tabs, mats, amps, opt, ij, i, j, r, x1, clocks, t0);
     return r;
 }
 

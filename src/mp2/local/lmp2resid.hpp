@@ -136,6 +136,12 @@ void tcoupsyi(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& am
 std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
                            const Lmp2ResidOpt& opt, std::int64_t p, std::int64_t iteration, KijCursor& cursor,
                            std::span<double> x1, Lmp2Clocks& clocks);
+// The same on the pair's K as given (an operator held in memory); without
+// fock_terms the residual leaves out F T S + S T F, for a caller that adds
+// them in the pair's pseudo-canonical basis, where they are diagonal.
+std::vector<double> sresid(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                           const Lmp2ResidOpt& opt, std::int64_t p, std::span<const double> k, std::span<double> x1,
+                           Lmp2Clocks& clocks, bool fock_terms = true);
 
 // R += (S D S)([i], [i]) T, T of ni x nj (printed at print level >= 4).
 void addtsds(std::span<const double> sds, std::int64_t ncf, std::span<const std::int16_t> rowlist,
@@ -158,5 +164,9 @@ void weak_own_terms(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Am
 std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
                             const Lmp2ResidOpt& opt, std::int64_t ij, std::int64_t i, std::int64_t j,
                             KijCursor& cursor, std::span<double> x1, Lmp2Clocks& clocks);
+// The same on the pair's K as given.
+std::vector<double> lmp2res(const Lmp2PairTabs& tabs, const Lmp2Mats& mats, const Lmp2Amps& amps,
+                            const Lmp2ResidOpt& opt, std::int64_t ij, std::int64_t i, std::int64_t j,
+                            std::span<const double> k, std::span<double> x1, Lmp2Clocks& clocks);
 
 } // namespace zam

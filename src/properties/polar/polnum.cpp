@@ -641,7 +641,6 @@ std::string rdnump(int unit)
     std::array<std::string, 5> cval{};
     std::array<int, 5> found{};
     setival("isumscf", 1);
-    setrval(loop_scf_digits_name, loop_scf_digits);
     // Read before the card: the card itself (its field and derivatives) is
     // one of the loop's cards.
     std::string cards = loop_cards(unit, true) + cards_before_loop(unit, true);
@@ -656,6 +655,7 @@ std::string rdnump(int unit)
         option_out_of_range("POLNUM", "nump", "fiel", cval[1], range);
     if (!(f >= 1.0e-5 && f <= 0.05))
         option_out_of_range("POLNUM", "nump", "fiel", f, range);
+    setrval(loop_scf_digits_name, loop_scf_digits(f, dipole_scf_response));
     const i64 type = found[3] == 1 ? 2 : (found[2] == 1 ? 1 : 0);
     const i64 print_level = found[4] == 1 ? ival[12] : 2;
     const int cu = open_control();
