@@ -417,7 +417,7 @@ void basin(int unit, std::string_view atom_word, int print_level, const NucTable
 
 NextSource basnext(int input_unit, int output_unit)
 {
-    NextSource source{"Finish  ", ""};
+    NextSource source{"Finish  ", "", ""};
     std::string line;
     try {
         if (!io::read_line(input_unit, line))

@@ -263,7 +263,7 @@ TEST_P(HessianFrames, RerunInAnyOrientationGivesTheFreshFrequencies)
 INSTANTIATE_TEST_SUITE_P(Molecules, HessianFrames,
                          testing::Values(Case{"h2o", "hess"}, Case{"nh3", "hess"}, Case{"hooh", "hess"},
                                          Case{"hcn", "hess"}, Case{"ch4", "hess"}, Case{"h2o", "numh"},
-                                         Case{"nh3", "numh"}, Case{"hooh", "numh"}, Case{"ch4", "numh"}),
+                                         Case{"nh3", "numh"}, Case{"hooh", "numh"}, Case{"hcn", "numh"}, Case{"ch4", "numh"}),
                          [](const auto& info) {
                              return std::string(info.param.molecule) + "_" + info.param.hessian;
                          });

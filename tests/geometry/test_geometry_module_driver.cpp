@@ -214,8 +214,9 @@ TEST_F(SymmetryDriver, NearSymmetricGeometriesKeepTheGroupWhoseElementsHold)
             }
         const std::string said = report().substr(before);
         EXPECT_EQ(said.find("do not all hold") != std::string::npos, c.warned) << said;
-        if (c.warned)
+        if (c.warned) {
             EXPECT_NE(said.find("the run uses point group Cs, whose elements hold to 0.1000E-05"), std::string::npos)
                 << said;
+        }
     }
 }
