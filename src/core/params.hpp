@@ -64,9 +64,11 @@ void tstchval(std::string_view name, int& flag);
 // 0 when no loop runs.
 inline constexpr std::string_view loop_scf_digits_name = "loopthre";
 // What a loop may let its SCFs add to the central difference it forms:
-// below a thirtieth of what the difference itself drops at the default
-// step (the h^2 term of methanol's Hessian at 0.02 bohr is 3e-4 Eh/bohr^2).
-inline constexpr double loop_difference_noise = 1.0e-5;
+// the agreement a rerun's Hessian keeps with a fresh run's (1e-6 au), far
+// below what the difference itself drops at the default step (the h^2 term
+// of methanol's Hessian at 0.02 bohr is 3e-4 Eh/bohr^2), and what a
+// difference of converged gradients gives against an independent one.
+inline constexpr double loop_difference_noise = 1.0e-6;
 // How far the quantity a loop differences moves per unit of the Brillouin
 // value its SCF stopped at. A gradient (numh) moves about as far (methanol:
 // its Hessians with SCFs at 1e-7 and at 1e-9 differ by 2.6e-6 at 0.02
@@ -80,7 +82,7 @@ inline constexpr double dipole_scf_response = 10.0;
 // `step` (bohr for numh's gradients, au of field for nump's dipoles) of a
 // quantity of the given response: an SCF stopped at Brillouin value 10^-d
 // leaves it off by about response 10^-d, which the difference divides by
-// 2 step. 7 for numh at 0.02 bohr, 8 for nump at 0.005 au; at most 10 (the
+// 2 step. 8 for numh at 0.02 bohr, 9 for nump at 0.005 au; at most 10 (the
 // integral threshold's digits: tighter the SCF cannot settle).
 double loop_scf_digits(double step, double response);
 

@@ -162,10 +162,10 @@ TEST(LoopScfDigits, NoiseOfTheDifferenceStaysBelowTheAllowance)
         double step, response, digits;
     };
     const double g = zam::gradient_scf_response, d = zam::dipole_scf_response;
-    // numh's default 0.02 bohr, nump's 0.005 au (a bound of exactly 10^-8,
-    // which must not round up to 9), the steps' limits (1 bohr; 1e-5 and
+    // numh's default 0.02 bohr, nump's 0.005 au (a bound of exactly 10^-9,
+    // which must not round up to 10), the steps' limits (1 bohr; 1e-5 and
     // 0.05 au) and a step whose digits the cap stops.
-    for (const Case c : {Case{0.02, g, 7}, Case{0.005, d, 8}, Case{0.001, g, 8}, Case{1.0, g, 5}, Case{0.05, d, 7},
+    for (const Case c : {Case{0.02, g, 8}, Case{0.005, d, 9}, Case{0.001, g, 9}, Case{1.0, g, 6}, Case{0.05, d, 8},
                          Case{1.0e-5, d, 10}, Case{1.0e-7, g, 10}}) {
         const double digits = zam::loop_scf_digits(c.step, c.response);
         EXPECT_EQ(digits, c.digits) << c.step;
