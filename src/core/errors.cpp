@@ -11,6 +11,7 @@
 #include "core/units.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -383,8 +384,10 @@ std::string memory_limit_clause(std::int64_t words)
     constexpr std::int64_t megabyte = 1024 * 1024;
     // The array, an eighth of it more for the program's other data, and
     // the room of the program and its BLAS library.
-    const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
-    return ", in a process that may use at least " + std::to_string((needed + megabyte - 1) / megabyte) +
+    // In megabytes, so that no word count overflows it.
+    const double needed_mb =
+        (double(reserved_memory_bytes(limits)) + double(words / 8) * 9.0 * double(sizeof(double))) / double(megabyte);
+    return ", in a process that may use at least " + std::to_string(std::int64_t(std::ceil(needed_mb))) +
            " MB (this one may use about " + std::to_string(*usable / megabyte) +
            " MB: its address-space, data or control-group limit is too small for it)";
 }
@@ -395,7 +398,7 @@ std::string memory_remedy(std::int64_t words)
     // the work array holds at most a 4-byte count of 8-byte words.
     constexpr std::int64_t million = 1000000;
     constexpr std::int64_t largest = 2147483647;
-    const std::int64_t megawords = std::max<std::int64_t>(1, (words + million - 1) / million);
+    const std::int64_t megawords = std::max<std::int64_t>(1, words / million + (words % million != 0 ? 1 : 0));
     if (megawords <= 2000)
         return "give mem=" + std::to_string(megawords) + " (millions of 8-byte words) at the top of the deck" +
                memory_limit_clause(megawords * million);
