@@ -198,4 +198,20 @@ std::string jobfile(std::string_view ext)
     return path;
 }
 
+bool one_edit_apart(std::string_view a, std::string_view b)
+{
+    if (a.size() > b.size())
+        std::swap(a, b);
+    if (b.size() - a.size() > 1 || a == b)
+        return false;
+    std::size_t k = 0;
+    while (k < a.size() && a[k] == b[k])
+        ++k;
+    if (a.size() < b.size())
+        return a.substr(k) == b.substr(k + 1);
+    if (a.substr(k + 1) == b.substr(k + 1))
+        return true;
+    return k + 1 < a.size() && a[k] == b[k + 1] && a[k + 1] == b[k] && a.substr(k + 2) == b.substr(k + 2);
+}
+
 } // namespace zam

@@ -20,6 +20,10 @@ namespace zam {
 // "dir/.inp") is fatal: "Empty basename: ".
 std::string Basename(std::string_view path);
 
+// Whether two words differ by one letter: one missing, one extra, one
+// changed, or two neighbours exchanged (a misspelt word of a deck).
+bool one_edit_apart(std::string_view a, std::string_view b);
+
 // Position of the last non-blank among the first n characters; 0 when they
 // are all blank or n <= 0. nblen2 is the same routine under its second name.
 std::int64_t nblen(std::string_view text, std::int64_t n);

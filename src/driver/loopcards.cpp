@@ -460,24 +460,6 @@ std::vector<DeckLoop> deck_loops(const std::vector<std::string>& words,
     return loops;
 }
 
-// Whether two words differ by one letter: one missing, one extra, one
-// changed, or two neighbours swapped.
-bool one_edit_apart(std::string_view a, std::string_view b)
-{
-    if (a.size() > b.size())
-        std::swap(a, b);
-    if (b.size() - a.size() > 1 || a == b)
-        return false;
-    std::size_t k = 0;
-    while (k < a.size() && a[k] == b[k])
-        ++k;
-    if (a.size() < b.size())
-        return a.substr(k) == b.substr(k + 1);
-    if (a.substr(k + 1) == b.substr(k + 1))
-        return true;
-    return k + 1 < a.size() && a[k] == b[k + 1] && a[k + 1] == b[k] && a.substr(k + 2) == b.substr(k + 2);
-}
-
 // The words of the deck that are no card but a letter away from some: the
 // card loop passes them over with a warning, so that a misspelt loop card
 // or jump card leaves a loop the check refuses without the word that made

@@ -254,6 +254,27 @@ std::optional<std::array<double, 3>> shift_to_checkpoint(std::span<const double>
 
 // A pass state of ns symmetry-distinct atoms among na, sized as the
 // checkpoint holds it.
+// The atom counts of the job files: all atoms and molecules of <control>,
+// the symmetry-unique atoms of <sym>.
+struct AtomCounts {
+    std::int64_t na = 0;
+    std::int64_t nmol = 0;
+    std::int64_t ns = 0;
+};
+
+AtomCounts job_atom_counts()
+{
+    AtomCounts c;
+    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
+    c.na = control_int(job_unit, "$natoms");
+    c.nmol = control_int(job_unit, "$nmol");
+    io::close_unit(job_unit);
+    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
+    c.ns = control_int(job_unit, "$natoms");
+    io::close_unit(job_unit);
+    return c;
+}
+
 State sized_state(std::int64_t ns, std::int64_t na)
 {
     const std::int64_t n = 3 * ns;
@@ -279,13 +300,7 @@ State sized_state(std::int64_t ns, std::int64_t na)
 // reference nor its pending displaced geometry. Empty when it is.
 std::string checkpoint_mismatch(double step)
 {
-    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
-    const std::int64_t na = control_int(job_unit, "$natoms");
-    const std::int64_t nmol = control_int(job_unit, "$nmol");
-    io::close_unit(job_unit);
-    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
-    const std::int64_t ns = control_int(job_unit, "$natoms");
-    io::close_unit(job_unit);
+    const auto [na, nmol, ns] = job_atom_counts();
     if (ns < 1 || ns > na)
         return "it does not fit this molecule";
     State s = sized_state(ns, na);
@@ -412,13 +427,7 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
 
 bool HESSNUM(std::int64_t free_words, const std::string& cards, bool first_pass_of_run)
 {
-    io::open_unit(job_unit, jobfile(".control"), io::Status::Old);
-    const std::int64_t na = control_int(job_unit, "$natoms");
-    const std::int64_t nmol = control_int(job_unit, "$nmol");
-    io::close_unit(job_unit);
-    io::open_unit(job_unit, jobfile(".sym"), io::Status::Old);
-    const std::int64_t ns = control_int(job_unit, "$natoms");
-    io::close_unit(job_unit);
+    const auto [na, nmol, ns] = job_atom_counts();
     if (ns < 1 || ns > na)
         fatalerr(1, label, "Atom counts of <sym> and <control> files do not agree", ns, na);
     const std::int64_t need = 36 * ns * ns + 137 * ns + 8 * na + nmol + 1081;
