@@ -603,10 +603,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 if (one && od.whole(s.p)) {
                     e = pener(od.kp(s.p), od.tp(s.p), od.m, s.i, s.j, s.p, 0);
                 } else if (one) {
-                    const i64 n = i64(list_of(s).size());
-                    std::vector<double> k = partial_operator(od, s.p);
-                    const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
-                    e = pener(k, t, n, s.i, s.j, s.p, amps.incore ? amps.to[std::size_t(s.p - 1)] : 0);
+                    e = partial_energy(od, s.p, s.i, s.j);
                 } else if (hold_operators) {
                     const i64 n = i64(list_of(s).size());
                     const std::span<const double> t =
@@ -693,12 +690,10 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                     continue;
                 }
                 if (one) {
-                    const i64 n = i64(list_of(s).size());
                     const std::vector<double> r = partial_residual(od, tabs, in.mats.floc, amps, s.p, clocks);
                     const double tu = cputime();
-                    const std::vector<double> dt = partial_increment(od, s.p, r, eps(s.i) + eps(s.j), deltat);
+                    partial_increment(od, s.p, r, eps(s.i) + eps(s.j), deltat);
                     t_update += cputime() - tu;
-                    add_strong(tabs, amps, s.p, n, dt);
                     continue;
                 }
                 const i64 n = i64(list_of(s).size());
@@ -748,14 +743,22 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     }
 
     // What the amplitude store holds for the caller: the strong blocks over
-    // their domain functions (the partial ones are there already).
-    if (one && amps.incore)
+    // their domain functions (a partial pair's store keeps its first
+    // amplitudes until now).
+    if (one)
         for (const bool diag : {true, false})
-            for (const StrongPair& s : diag ? diagonal : offdiagonal)
-                if (od.whole(s.p)) {
-                    const i64 n = i64(list_of(s).size());
+            for (const StrongPair& s : diag ? diagonal : offdiagonal) {
+                const i64 n = i64(list_of(s).size());
+                if (!od.whole(s.p)) {
+                    std::vector<double> dt = partial_amplitudes(od, s.p);
+                    const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
+                    for (std::size_t e = 0; e < dt.size(); ++e)
+                        dt[e] -= t[e];
+                    add_strong(tabs, amps, s.p, n, dt);
+                } else if (amps.incore) {
                     tfuladd(amps.tful, one_domain_amplitudes(od, tabs, s.p), s.p, n * n, amps.to);
                 }
+            }
 
     // ---- final results
     Lmp2Totals totals{estrong, eweak, in.escf, in.neglected, tabs.nstrong, in.nweak, in.nneglected, tabs.weak};
@@ -858,6 +861,7 @@ void lmp2iterations(Lmp2Run& run)
     if (known == 1)
         in.resident_words = resident_share_words(i64(igetival(available_megabytes_key)) * 1024 * 1024,
                                                  std::max<i64>(1, igetival("ncpus")));
+    in.shared_words = std::max(in.shared_words, in.resident_words);
     const Lmp2IterResult result = mp2iter(in);
     if (!(result.amplitudes_converged || result.energy_converged))
         note_unconverged("local MP2 energy not converged");

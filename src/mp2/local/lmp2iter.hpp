@@ -36,8 +36,9 @@ struct Lmp2IterInput {
     std::int32_t iprint = 1;
     std::int64_t nfiles = 1;   // `.kij` (and `.orb`) files in use
     // Doubles the shared pseudo-canonical basis of the whole-space domains
-    // may keep in memory (1 GiB); where it needs more, every pair works
-    // over its own domain functions.
+    // may keep in memory (the driver gives it the run's share where that is
+    // above 1 GiB); where it needs more, every pair works over its own
+    // domain functions.
     std::int64_t shared_words = std::int64_t(1) << 27;
     // Doubles the iterations may keep resident by their own choice (the
     // run's share of the memory available): where the amplitudes, and on

@@ -6,6 +6,7 @@
 #include "core/lapack.hpp"
 #include "mp2/local/lmp2blocks.hpp"
 #include "mp2/local/lmp2kern.hpp"
+#include "mp2/local/lmp2pairorb.hpp"
 #include "mp2/local/lmp2store.hpp"
 
 #include <algorithm>
@@ -213,23 +214,14 @@ const std::vector<double>& OneDomain::basis(std::span<const i16> list, i64 ncf)
 
 void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, i64 p, std::span<const double> kdomain)
 {
-    if (!od.whole(p)) {
-        std::copy(kdomain.begin(), kdomain.end(), od.kp(p).begin());
+    if (!od.whole(p))
         return;
-    }
     const std::span<const i16> list = strong_list(tabs, p);
     const i64 nl = i64(list.size()), m = od.m;
     const std::vector<double>& w = od.basis(list, tabs.ncf);
     std::vector<double> kw(std::size_t(nl * m));
     gemm('N', 'N', nl, m, nl, 1.0, kdomain.data(), nl, w.data(), nl, 0.0, kw.data());
     gemm('T', 'N', m, m, nl, 1.0, w.data(), nl, kw.data(), nl, 0.0, od.kp(p).data());
-}
-
-std::vector<double> partial_operator(const OneDomain& od, i64 p)
-{
-    const i64 n = od.part(p).n;
-    const auto k = od.k.begin() + (p - 1) * od.m * od.m;
-    return {k, k + n * n};
 }
 
 namespace {
@@ -323,32 +315,43 @@ std::vector<double> partial_residual(const OneDomain& od, const Lmp2PairTabs& ta
 
 namespace {
 
-// The increment dq (pair basis) of partial pair p: its amplitudes there,
-// its shared slot (W dq W^T) and, returned, the increment over its domain
-// functions (X dq X^T).
-std::vector<double> partial_apply(OneDomain& od, i64 p, std::span<const double> dq)
+// The increment dq (pair basis) of partial pair p: its amplitudes there and
+// its shared slot (W dq W^T), which is all the coupling sums read.
+void partial_apply(OneDomain& od, i64 p, std::span<const double> dq)
 {
     PartialPair& pp = od.part(p);
-    const i64 n = pp.n, q = pp.x.m, m = od.m;
+    const i64 q = pp.x.m, m = od.m;
     for (std::size_t e = 0; e < dq.size(); ++e)
         pp.tq[e] += dq[e];
     std::vector<double> wd(std::size_t(m * q));
     gemm('N', 'N', m, q, q, 1.0, pp.w.data(), m, dq.data(), q, 0.0, wd.data());
     gemm('N', 'T', m, m, q, 1.0, wd.data(), m, pp.w.data(), m, 1.0, od.tp(p).data());
-    std::vector<double> xd(std::size_t(n * q)), dt(std::size_t(n * n));
-    gemm('N', 'N', n, q, q, 1.0, pp.x.orbi.data(), n, dq.data(), q, 0.0, xd.data());
-    gemm('N', 'T', n, n, q, 1.0, xd.data(), n, pp.x.orbi.data(), n, 0.0, dt.data());
-    return dt;
 }
 
 } // namespace
 
-std::vector<double> partial_increment(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
+void partial_increment(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)
 {
     const PartialPair& pp = od.part(p);
     std::vector<double> dq(r.size(), 0.0);
     deltat = std::max(deltat, add_increment(dq, r, pp.x.eigi, pp.x.m, shift));
-    return partial_apply(od, p, dq);
+    partial_apply(od, p, dq);
+}
+
+std::vector<double> partial_amplitudes(const OneDomain& od, i64 p)
+{
+    const PartialPair& pp = od.part(p);
+    const i64 n = pp.n, q = pp.x.m;
+    std::vector<double> xt(std::size_t(n * q)), t(std::size_t(n * n));
+    gemm('N', 'N', n, q, q, 1.0, pp.x.orbi.data(), n, pp.tq.data(), q, 0.0, xt.data());
+    gemm('N', 'T', n, n, q, 1.0, xt.data(), n, pp.x.orbi.data(), n, 0.0, t.data());
+    return t;
+}
+
+double partial_energy(const OneDomain& od, i64 p, i64 i, i64 j)
+{
+    const PartialPair& pp = od.part(p);
+    return pener(pp.kq, pp.tq, pp.x.m, i, j, p, 0);
 }
 
 std::vector<double> partial_first(OneDomain& od, i64 p, std::span<const double> kdomain, double shift,
@@ -361,7 +364,8 @@ std::vector<double> partial_first(OneDomain& od, i64 p, std::span<const double> 
     pp.tq.assign(pp.kq.size(), 0.0);
     gemm('T', 'N', q, n, n, 1.0, pp.x.orbi.data(), n, kdomain.data(), n, 0.0, tmp.data());
     gemm('N', 'N', q, q, n, 1.0, tmp.data(), q, pp.x.orbi.data(), n, 0.0, pp.kq.data());
-    return partial_increment(od, p, pp.kq, shift, deltat);
+    partial_increment(od, p, pp.kq, shift, deltat);
+    return partial_amplitudes(od, p);
 }
 
 void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)

@@ -54,7 +54,7 @@ struct OneDomain {
     std::vector<std::vector<double>> ydom; // per orbital: X^T S(domain, weak domain), m x nw
     std::vector<std::vector<double>> kweak; // K of the weak pairs, in the order they are visited
     // By strong pair number (empty: every pair in the shared basis); a
-    // partial pair keeps its K over its domain functions in its slot of k.
+    // partial pair keeps its K in its pair basis (kq).
     std::vector<std::int32_t> partial_index;
     std::vector<PartialPair> partial;
 
@@ -103,11 +103,9 @@ OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl
                            bool square, SharedBasis kind, std::int64_t nvirt);
 
 // K over the domain functions of pair p -> W^T K W (W its shared basis),
-// stored for pair p; a partial pair's K is stored as it is.
+// stored for whole-space pair p; a partial pair's K goes into its pair
+// basis (partial_first).
 void one_operator(OneDomain& od, const Lmp2PairTabs& tabs, std::int64_t p, std::span<const double> kdomain);
-
-// The K of partial pair p over its domain functions (a copy).
-std::vector<double> partial_operator(const OneDomain& od, std::int64_t p);
 
 // R of strong pair p = (i, j) in the shared basis (m x m).
 std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, std::span<const double> floc,
@@ -126,13 +124,21 @@ void one_update(OneDomain& od, std::int64_t p, std::span<const double> r, double
 
 // The increment -R / (e_a + e_b - shift) of partial pair p from its residual
 // in the pair basis: added to its amplitudes there and, as W dq W^T, to its
-// shared slot; returned over the domain functions (n x n). deltat takes the
-// largest |increment| in the pair basis.
-std::vector<double> partial_increment(OneDomain& od, std::int64_t p, std::span<const double> r, double shift,
-                                      double& deltat);
+// shared slot. deltat takes the largest |increment| in the pair basis. Its
+// amplitudes over the domain functions wait for partial_amplitudes: the
+// passes read only the pair basis and the shared slot.
+void partial_increment(OneDomain& od, std::int64_t p, std::span<const double> r, double shift, double& deltat);
+
+// X T_q X^T: the amplitudes of partial pair p over its domain functions.
+std::vector<double> partial_amplitudes(const OneDomain& od, std::int64_t p);
+
+// The energy of partial pair (i, j) from its K and T in the pair basis: the
+// pair energy is a trace, tr((K - K^T/2)^T T), which X^T . X keeps.
+double partial_energy(const OneDomain& od, std::int64_t p, std::int64_t i, std::int64_t j);
 
 // The first amplitudes of partial pair p from its K over the domain
-// functions, as partial_increment gives them from R = K.
+// functions, as partial_increment gives them from R = K, returned over the
+// domain functions.
 std::vector<double> partial_first(OneDomain& od, std::int64_t p, std::span<const double> kdomain, double shift,
                                   double& deltat);
 
