@@ -107,7 +107,8 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
             ++whole;
             whole_lists.emplace(list.begin(), list.end());
         } else {
-            partial_words += 3.0 * n * n + n + 2.0 * n * double(nvirt);
+            // its basis, K and T in it, its basis in the shared one
+            partial_words += 3.0 * n * n + n + n * double(nvirt);
         }
     }
     // Besides the blocks: the shared basis over every other whole-space
@@ -122,21 +123,23 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
                 if (tabs.w[at(i, j, tabs.nval)] != 0)
                     weak_words += double(tabs.nwdom[std::size_t(i - 1)]) * double(tabs.nwdom[std::size_t(j - 1)]);
     }
-    const auto fits = [&](double n, double extra) {
-        return 2.0 * double(tabs.nstrong) * n * n + weak_words + extra <= double(max_words);
+    // Every strong pair's amplitudes in the shared basis, the operators of
+    // the pairs that iterate there (n^2 words each).
+    const auto fits = [&](double n, i64 operators, double extra) {
+        return double(tabs.nstrong + operators) * n * n + weak_words + extra <= double(max_words);
     };
     if (same && !first.empty())
-        return fits(double(first.size()), 0.0) ? SharedBasis::all : SharedBasis::none;
+        return fits(double(first.size()), tabs.nstrong, 0.0) ? SharedBasis::all : SharedBasis::none;
     if (!independent || nvirt < 1)
         return SharedBasis::none;
     if (whole == tabs.nstrong)
-        return fits(double(nvirt), basis_words) ? SharedBasis::all : SharedBasis::none;
+        return fits(double(nvirt), whole, basis_words) ? SharedBasis::all : SharedBasis::none;
     // Every coupled block costs m^2 in the shared basis and n^2 over its
     // own n functions: the mixed form pays where the domains hold at least
     // half the words of the shared blocks.
     if (whole < 1 || 2.0 * domain_words < double(tabs.nstrong) * double(nvirt) * double(nvirt))
         return SharedBasis::none;
-    return fits(double(nvirt), partial_words + basis_words) ? SharedBasis::mixed : SharedBasis::none;
+    return fits(double(nvirt), whole, partial_words + basis_words) ? SharedBasis::mixed : SharedBasis::none;
 }
 
 OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl, std::span<const double> fck,
@@ -155,27 +158,31 @@ OneDomain one_domain_setup(const Lmp2PairTabs& tabs, std::span<const double> ovl
                   : pseudo_canonical_reduced(ovl, fck, tabs.ncf, list, tabs.ip[0], tabs.jp[0]);
     od.n = od.x.n;
     od.m = od.x.m;
-    od.k.assign(std::size_t(tabs.nstrong * od.m * od.m), 0.0);
-    od.t.assign(od.k.size(), 0.0);
-    if (mixed) {
-        od.partial_index.assign(std::size_t(tabs.nstrong), -1);
-        for (i64 p = 1; p <= tabs.nstrong; ++p) {
-            const std::span<const i16> own = strong_list(tabs, p);
-            const auto n = i64(own.size());
-            if (n == nvirt)
-                continue;
-            od.partial_index[std::size_t(p - 1)] = std::int32_t(od.partial.size());
-            PartialPair& pp = od.partial.emplace_back();
-            pp.n = n;
-            pp.x = pseudo_canonical(ovl, fck, tabs.ncf, own);
-            std::vector<double> s(std::size_t(n * od.n));
-            gathsub(ovl, s, tabs.ncf, n, od.n, own, list);
-            pp.y.assign(std::size_t(n * od.m), 0.0);
-            gemm('N', 'N', n, od.m, od.n, 1.0, s.data(), n, od.x.orbi.data(), od.n, 0.0, pp.y.data());
-            pp.w.assign(std::size_t(od.m * pp.x.m), 0.0);
-            gemm('T', 'N', od.m, pp.x.m, n, 1.0, pp.y.data(), n, pp.x.orbi.data(), n, 0.0, pp.w.data());
+    od.t.assign(std::size_t(tabs.nstrong * od.m * od.m), 0.0);
+    od.k_slot.assign(std::size_t(tabs.nstrong), -1);
+    i64 whole = 0;
+    for (i64 p = 1; p <= tabs.nstrong; ++p) {
+        const std::span<const i16> own = strong_list(tabs, p);
+        const auto n = i64(own.size());
+        if (!mixed || n == nvirt) {
+            od.k_slot[std::size_t(p - 1)] = std::int32_t(whole++);
+            continue;
         }
+        if (od.partial_index.empty())
+            od.partial_index.assign(std::size_t(tabs.nstrong), -1);
+        od.partial_index[std::size_t(p - 1)] = std::int32_t(od.partial.size());
+        PartialPair& pp = od.partial.emplace_back();
+        pp.n = n;
+        pp.x = pseudo_canonical(ovl, fck, tabs.ncf, own);
+        std::vector<double> s(std::size_t(n * od.n)), y(std::size_t(n * od.m));
+        gathsub(ovl, s, tabs.ncf, n, od.n, own, list);
+        gemm('N', 'N', n, od.m, od.n, 1.0, s.data(), n, od.x.orbi.data(), od.n, 0.0, y.data());
+        pp.w.assign(std::size_t(od.m * pp.x.m), 0.0);
+        gemm('T', 'N', od.m, pp.x.m, n, 1.0, y.data(), n, pp.x.orbi.data(), n, 0.0, pp.w.data());
     }
+    // Only the whole-space pairs keep an m x m operator: a partial pair's
+    // is in its pair basis.
+    od.k.assign(std::size_t(whole * od.m * od.m), 0.0);
     if (tabs.weak) {
         od.ydom.resize(std::size_t(tabs.nval));
         for (i64 o = 1; o <= tabs.nval; ++o) {
@@ -281,7 +288,7 @@ std::vector<double> one_residual(const OneDomain& od, const Lmp2PairTabs& tabs, 
     const double t0 = cputime();
     const i64 m = od.m;
     const i64 i = tabs.ip[std::size_t(p - 1)], j = tabs.jp[std::size_t(p - 1)];
-    const std::span<const double> k(od.k.data() + (p - 1) * m * m, std::size_t(m * m));
+    const std::span<const double> k = od.kp(p);
     const std::span<const double> t = od.tp(p);
     std::vector<double> r(k.begin(), k.end());
     add_diagonal_terms(r, t, od.x.eigi, m);

@@ -39,8 +39,7 @@ namespace zam {
 struct PartialPair {
     std::int64_t n = 0;  // its domain functions
     PairOrbitals x;      // its pair basis X_p (n x q)
-    std::vector<double> y; // S(domain, shared list) X, n x m
-    std::vector<double> w; // Y^T X_p, m x q: the pair basis in the shared one
+    std::vector<double> w; // Y^T X_p, m x q (Y = S(domain, shared list) X): the pair basis in the shared one
     std::vector<double> kq, tq; // K and T in the pair basis (q x q)
 };
 
@@ -50,7 +49,8 @@ struct OneDomain {
     std::span<const double> ovl;
     PairOrbitals x;              // n x m over list: the basis of every strong pair
     std::map<std::vector<std::int16_t>, std::vector<double>> bases; // the basis over other domains
-    std::vector<double> k, t;    // m x m per strong pair number
+    std::vector<double> k, t;    // m x m: K per whole-space pair (k_slot), T per strong pair number
+    std::vector<std::int32_t> k_slot; // by strong pair number: its block of k, -1 for a partial pair
     std::vector<std::vector<double>> ydom; // per orbital: X^T S(domain, weak domain), m x nw
     std::vector<std::vector<double>> kweak; // K of the weak pairs, in the order they are visited
     // By strong pair number (empty: every pair in the shared basis); a
@@ -62,7 +62,11 @@ struct OneDomain {
     PartialPair& part(std::int64_t p) { return partial[std::size_t(partial_index[std::size_t(p - 1)])]; }
     const PartialPair& part(std::int64_t p) const { return partial[std::size_t(partial_index[std::size_t(p - 1)])]; }
 
-    std::span<double> kp(std::int64_t p) { return {k.data() + (p - 1) * m * m, std::size_t(m * m)}; }
+    std::span<double> kp(std::int64_t p) { return {k.data() + k_slot[std::size_t(p - 1)] * m * m, std::size_t(m * m)}; }
+    std::span<const double> kp(std::int64_t p) const
+    {
+        return {k.data() + k_slot[std::size_t(p - 1)] * m * m, std::size_t(m * m)};
+    }
     std::span<double> tp(std::int64_t p) { return {t.data() + (p - 1) * m * m, std::size_t(m * m)}; }
     std::span<const double> tp(std::int64_t p) const
     {
@@ -87,8 +91,9 @@ enum class SharedBasis { none, all, mixed };
 // long as the virtual space (nvirt); with `independent` it takes the
 // whole-space pairs beside the others where the domain blocks (n^2 each)
 // hold at least half the words of the shared ones (m^2). Everything it
-// keeps in memory (per pair an m x m operator and amplitude block, per
-// partial pair its basis and overlaps, the shared basis over every other
+// keeps in memory (per pair an m x m amplitude block, per whole-space pair
+// an m x m operator, per partial pair its basis, K and T in it and its
+// basis in the shared one, the shared basis over every other
 // whole-space list, the weak domains' overlaps and the weak operators)
 // within `max_words` doubles.
 SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, std::int64_t nvirt,
