@@ -136,7 +136,11 @@ std::vector<PathCase> path_cases()
         return [sig](PathRunAgain& t) {
             const fs::path& dir = t.where();
             spit(dir / "w.inp", path_deck(3));
-            const int status = run_zam_until(dir, "w.inp", sig, [&] { return fs::exists(dir / "w.path.id"); });
+            // The identity goes down before the file it vouches for: only
+            // both together say the first point is written.
+            const int status = run_zam_until(dir, "w.inp", sig, [&] {
+                return fs::exists(dir / "w.path.id") && fs::exists(dir / "w.path");
+            });
             ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run ended before the signal";
         };
     };
