@@ -11,7 +11,6 @@
 #include "core/units.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -384,10 +383,7 @@ std::string memory_limit_clause(std::int64_t words)
     constexpr std::int64_t megabyte = 1024 * 1024;
     // The array, an eighth of it more for the program's other data, and
     // the room of the program and its BLAS library.
-    // In megabytes, so that no word count overflows it.
-    const double needed_mb =
-        (double(reserved_memory_bytes(limits)) + double(words / 8) * 9.0 * double(sizeof(double))) / double(megabyte);
-    return ", in a process that may use at least " + std::to_string(std::int64_t(std::ceil(needed_mb))) +
+    return ", in a process that may use at least " + std::to_string(process_megabytes(limits, words)) +
            " MB (this one may use about " + std::to_string(*usable / megabyte) +
            " MB: its address-space, data or control-group limit is too small for it)";
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -180,6 +181,13 @@ std::optional<std::int64_t> usable_memory_bytes(const MemoryLimits& limits)
 std::int64_t reserved_memory_bytes(const MemoryLimits& limits)
 {
     return program_room_bytes + std::int64_t(std::max(limits.blas_threads, 1)) * blas_thread_bytes;
+}
+
+std::int64_t process_megabytes(const MemoryLimits& limits, std::int64_t words)
+{
+    constexpr double megabyte = 1024.0 * 1024.0;
+    const double bytes = double(reserved_memory_bytes(limits)) + double(words / 8) * 9.0 * double(sizeof(double));
+    return std::int64_t(std::ceil(bytes / megabyte));
 }
 
 std::optional<std::int64_t> largest_fitting_words(const MemoryLimits& limits)

@@ -44,6 +44,12 @@ std::optional<std::int64_t> usable_memory_bytes(const MemoryLimits& limits);
 // blas_thread_bytes for each BLAS thread.
 std::int64_t reserved_memory_bytes(const MemoryLimits& limits);
 
+// The megabytes (rounded up) a process needs for the reserved room and a
+// work array of `words` words with an eighth more for the rest of the
+// program; counted in floating point, so that no length a card can give
+// overflows it.
+std::int64_t process_megabytes(const MemoryLimits& limits, std::int64_t words);
+
 // The default work array in words: half of what the usable memory leaves
 // beside reserved_memory_bytes (the other half for the program's other
 // data), from smallest_ to largest_default_words; the smallest where no

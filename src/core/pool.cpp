@@ -6,7 +6,6 @@
 #include "core/machine_memory.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -87,8 +86,7 @@ std::string usable_text(const MemoryLimits& limits)
 // `words` words (an eighth more for the rest of the program) fit.
 std::string raise_limit_text(const MemoryLimits& limits, std::int64_t words)
 {
-    const std::int64_t needed = reserved_memory_bytes(limits) + words / 8 * 9 * std::int64_t(sizeof(double));
-    return "run it in a process that may use at least " + std::to_string((needed + megabyte - 1) / megabyte) +
+    return "run it in a process that may use at least " + std::to_string(process_megabytes(limits, words)) +
            " MB (ulimit -v, the control group's memory limit)";
 }
 
@@ -115,12 +113,8 @@ std::string allocation_remedy(std::int64_t words)
     // deck's cards, which the smaller one would only lead back to: the
     // limit at which it is granted is named as well.
     if (words > fitting) {
-        // In megabytes, so that no length a card can give overflows it.
-        const double needed_mb = (double(reserved_memory_bytes(limits)) +
-                                  double(words / 8) * 9.0 * double(sizeof(double))) /
-                                 double(megabyte);
         remedy += "; the work array asked for needs a limit of at least " +
-                  std::to_string(std::int64_t(std::ceil(needed_mb))) +
+                  std::to_string(process_megabytes(limits, words)) +
                   " MB (ulimit -v, the control group's memory limit)";
     }
     return remedy;

@@ -252,8 +252,6 @@ std::optional<std::array<double, 3>> shift_to_checkpoint(std::span<const double>
     return shift_between(xfile, s.xref, 3 * na);
 }
 
-// A pass state of ns symmetry-distinct atoms among na, sized as the
-// checkpoint holds it.
 // The atom counts of the job files: all atoms and molecules of <control>,
 // the symmetry-unique atoms of <sym>.
 struct AtomCounts {
@@ -275,6 +273,8 @@ AtomCounts job_atom_counts()
     return c;
 }
 
+// A pass state of ns symmetry-distinct atoms among na, sized as the
+// checkpoint holds it.
 State sized_state(std::int64_t ns, std::int64_t na)
 {
     const std::int64_t n = 3 * ns;

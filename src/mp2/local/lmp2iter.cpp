@@ -459,8 +459,9 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                                                  : "one domain for the whole-space strong pairs: ",
                 od.n, od.m);
     }
-    // The first amplitudes of strong pair p make its store entry.
-    const auto first_amplitudes = [&](i64 p, i64 n, std::span<const double> r) {
+    // Strong pair p's store entry, which holds zeros until then: its first
+    // amplitudes, or in the shared basis its last ones.
+    const auto store_entry = [&](i64 p, i64 n, std::span<const double> r) {
         if (amps.incore) {
             tfuladd(amps.tful, r, p, n * n, amps.to);
         } else {
@@ -498,9 +499,8 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
                 const double tu = cputime();
                 one_operator(od, tabs, s.p, k);
                 if (!od.whole(s.p)) {
-                    const std::vector<double> t = partial_first(od, s.p, k, eps(s.i) + eps(s.j), deltat);
+                    partial_first(od, s.p, k, eps(s.i) + eps(s.j), deltat);
                     t_update += cputime() - tu;
-                    first_amplitudes(s.p, n, t);
                     continue;
                 }
                 one_update(od, s.p, od.kp(s.p), eps(s.i) + eps(s.j), deltat);
@@ -546,7 +546,7 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
             if (in.unprojected)
                 unprojected_virtual(r, in.mats.proj, ncf, list, list, false);
             t_update += cputime() - tu;
-            first_amplitudes(s.p, n, r);
+            store_entry(s.p, n, r);
             if (hold_operators && !shared_basis) {
                 basis_of[std::size_t(s.p)] = held_x.size();
                 held_x.push_back(std::move(x));
@@ -743,21 +743,16 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     }
 
     // What the amplitude store holds for the caller: the strong blocks over
-    // their domain functions (a partial pair's store keeps its first
-    // amplitudes until now).
+    // their domain functions, which the passes in the shared and the pair
+    // bases never wrote.
     if (one)
         for (const bool diag : {true, false})
             for (const StrongPair& s : diag ? diagonal : offdiagonal) {
                 const i64 n = i64(list_of(s).size());
-                if (!od.whole(s.p)) {
-                    std::vector<double> dt = partial_amplitudes(od, s.p);
-                    const std::vector<double> t = strong_amplitudes(tabs, amps, s.p, n);
-                    for (std::size_t e = 0; e < dt.size(); ++e)
-                        dt[e] -= t[e];
-                    add_strong(tabs, amps, s.p, n, dt);
-                } else if (amps.incore) {
+                if (!od.whole(s.p))
+                    store_entry(s.p, n, partial_amplitudes(od, s.p));
+                else if (amps.incore)
                     tfuladd(amps.tful, one_domain_amplitudes(od, tabs, s.p), s.p, n * n, amps.to);
-                }
             }
 
     // ---- final results

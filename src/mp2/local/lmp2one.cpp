@@ -361,8 +361,7 @@ double partial_energy(const OneDomain& od, i64 p, i64 i, i64 j)
     return pener(pp.kq, pp.tq, pp.x.m, i, j, p, 0);
 }
 
-std::vector<double> partial_first(OneDomain& od, i64 p, std::span<const double> kdomain, double shift,
-                                  double& deltat)
+void partial_first(OneDomain& od, i64 p, std::span<const double> kdomain, double shift, double& deltat)
 {
     PartialPair& pp = od.part(p);
     const i64 n = pp.n, q = pp.x.m;
@@ -372,7 +371,6 @@ std::vector<double> partial_first(OneDomain& od, i64 p, std::span<const double> 
     gemm('T', 'N', q, n, n, 1.0, pp.x.orbi.data(), n, kdomain.data(), n, 0.0, tmp.data());
     gemm('N', 'N', q, q, n, 1.0, tmp.data(), q, pp.x.orbi.data(), n, 0.0, pp.kq.data());
     partial_increment(od, p, pp.kq, shift, deltat);
-    return partial_amplitudes(od, p);
 }
 
 void one_update(OneDomain& od, i64 p, std::span<const double> r, double shift, double& deltat)

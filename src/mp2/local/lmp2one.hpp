@@ -142,10 +142,8 @@ std::vector<double> partial_amplitudes(const OneDomain& od, std::int64_t p);
 double partial_energy(const OneDomain& od, std::int64_t p, std::int64_t i, std::int64_t j);
 
 // The first amplitudes of partial pair p from its K over the domain
-// functions, as partial_increment gives them from R = K, returned over the
-// domain functions.
-std::vector<double> partial_first(OneDomain& od, std::int64_t p, std::span<const double> kdomain, double shift,
-                                  double& deltat);
+// functions, as partial_increment gives them from R = K.
+void partial_first(OneDomain& od, std::int64_t p, std::span<const double> kdomain, double shift, double& deltat);
 
 // The strong pairs' coupling into the residual r (ni x nj) of weak pair
 // (i, j), as the weak residual over the domain functions adds it.
