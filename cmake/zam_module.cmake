@@ -22,9 +22,11 @@ endfunction()
 
 # One test program per test source, so that a suite can be built and run alone.
 # Tests find their fixtures through ZAM_TEST_DATA and the programs through
-# ZAM_BIN_DIR.
+# ZAM_BIN_DIR. The programs named in BLAS_SENSITIVE (by source stem) carry
+# the label "blas": their numbers are the ones the BLAS kernel's rounding
+# could turn, and CI runs them again under other kernels.
 function(zam_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;BLAS_SENSITIVE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -36,7 +38,11 @@ function(zam_tests folder)
     target_compile_definitions(${target} PRIVATE
       ZAM_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
       ZAM_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    set(labels "")
+    if(stem IN_LIST ARG_BLAS_SENSITIVE)
+      set(labels blas)
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ZAM_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+      PROPERTIES ENVIRONMENT "ZAM_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp" LABELS "${labels}")
   endforeach()
 endfunction()

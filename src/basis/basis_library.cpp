@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zam {
@@ -59,18 +60,82 @@ std::vector<RecordTable> composition(std::size_t index)
     }
 }
 
-// Edits (insertions, deletions, substitutions) that turn a into b.
-std::size_t edit_distance(std::string_view a, std::string_view b)
+// The usual names of the sets the table spells in its own way: 6-311gd is
+// what is written 6-311G* or 6-311G(d) elsewhere.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> usual_names{{
+    {"6-311gd", "6-311g*"}, {"6-311gdp", "6-311g**"}, {"6-311g2d", "6-311g(2d)"}}};
+
+std::string trimmed_name(std::string_view name)
 {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
+    const std::size_t first = name.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(name.substr(first, name.find_last_not_of(' ') - first + 1));
+}
+
+// A name as the library files are named: lower case, `*` and `**` written
+// as (d) and (d,p), then brackets and commas dropped, so that 6-31G**,
+// 6-31g(d,p) and 6-31g-dp are one set.
+std::string set_stem(std::string_view name)
+{
+    std::string lower = trimmed_name(name);
+    lowcase(lower, std::int64_t(lower.size()));
+    return basfname(lower);
+}
+
+// The spellings that select table entry `index` (0-based): its own name
+// and, where the table spells the set its own way, the usual one, each as
+// a set stem.
+std::vector<std::string> entry_stems(std::size_t index)
+{
+    const std::string own = trimmed_name(names[index]);
+    std::vector<std::string> stems{set_stem(own)};
+    for (const auto& [table_name, usual] : usual_names)
+        if (table_name == own)
+            stems.push_back(set_stem(usual));
+    return stems;
+}
+
+// Entry (1-based) of the table that a written name selects; 0 for none.
+// The whole name counts: 6-311g2df is not 6-311g2d.
+std::size_t builtin_index(std::string_view written)
+{
+    std::string lower = trimmed_name(written);
+    lowcase(lower, std::int64_t(lower.size()));
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (trimmed_name(names[k]) == lower)
+            return k + 1;
+    const std::string stem = basfname(lower);
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (const std::vector<std::string> stems = entry_stems(k); std::ranges::find(stems, stem) != stems.end())
+            return k + 1;
+    return 0;
+}
+
+// What a character weighs in the distance between two set names: brackets,
+// commas and dashes only spell a set, while a letter, a digit or the `+`
+// of diffuse functions changes it (6-311g-dp is 6-311gdp; 6-311+g-dp is
+// another set).
+std::size_t mark_weight(char c)
+{
+    return std::string_view("-(),._ ").find(c) == std::string_view::npos ? 3 : 1;
+}
+
+// The cheapest edits (insertions, deletions, substitutions, each at the
+// weight of the characters it touches) that turn a into b.
+std::size_t set_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (std::size_t j = 1; j <= b.size(); ++j)
+        row[j] = row[j - 1] + mark_weight(b[j - 1]);
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
-        row[0] = i;
+        row[0] += mark_weight(a[i - 1]);
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            const std::size_t change =
+                a[i - 1] == b[j - 1] ? 0 : std::max(mark_weight(a[i - 1]), mark_weight(b[j - 1]));
+            row[j] = std::min({above + mark_weight(a[i - 1]), row[j - 1] + mark_weight(b[j - 1]), diagonal + change});
             diagonal = above;
         }
     }
@@ -126,6 +191,12 @@ std::span<const std::string_view> basnames()
     return names;
 }
 
+std::string builtin_set_name(std::string_view written)
+{
+    const std::size_t index = builtin_index(written);
+    return index == 0 ? std::string() : trimmed_name(names[index - 1]);
+}
+
 void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t chars_per_record,
               std::int64_t nrecords)
 {
@@ -141,17 +212,12 @@ void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t 
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
                         EcpCounts& ecp, std::string_view library_path, std::string_view atom_word)
 {
-    std::string key(name.substr(0, std::min<std::size_t>(8, name.size())));
-    key.resize(8, ' ');
-    lowcase(key, 8);
-    std::size_t index = 0;
-    for (std::size_t k = 0; k < names.size() && index == 0; ++k)
-        if (names[k] == key)
-            index = k + 1;
+    const std::size_t index = builtin_index(name);
     if (index == 0) {
         // The stop names every place that was looked at, so that the user
         // can tell a typing error from a missing library file.
-        std::string message = "no such basis " + key.substr(0, std::size_t(nblen(key, 8))) + ":";
+        const std::string written = trimmed_name(name);
+        std::string message = "no such basis " + written + ":";
         if (!library_path.empty())
             message += " no library file " + std::string(library_path) + " and";
         message += " no built-in set of that name (built in:";
@@ -178,24 +244,28 @@ void read_builtin_basis(std::string_view name, int print_level, const NucTable& 
             remedy += " no sets";
         for (const std::string& set : library)
             remedy += " " + set;
-        std::string written(name);
-        lowcase(written, std::int64_t(written.size()));
-        const std::string stem = basfname(written.substr(0, std::size_t(nblen(written, std::int64_t(written.size())))));
+        const std::string stem = set_stem(written);
         std::string nearest;
         std::size_t best = std::string::npos;
-        for (const std::vector<std::string>* list : std::array<const std::vector<std::string>*, 2>{&library, &known})
-            for (const std::string& candidate : *list)
-                if (const std::size_t d = edit_distance(stem, basfname(candidate)); d < best) {
-                    best = d;
-                    nearest = candidate;
-                }
+        const auto consider = [&](const std::string& candidate, const std::string& candidate_stem) {
+            if (const std::size_t d = set_distance(stem, candidate_stem); d < best) {
+                best = d;
+                nearest = candidate;
+            }
+        };
+        for (const std::string& set : library)
+            consider(set, set_stem(set));
+        for (std::size_t k = 0; k < sets_with_data; ++k)
+            for (const std::string& spelling : entry_stems(k))
+                consider(known[k], spelling);
         if (!nearest.empty())
-            remedy += "; the nearest name to " + std::string(name) + " is " + nearest;
+            remedy += "; the nearest name to " + written + " is " + nearest;
         fatalerr_remedy(2, "basrea", message, 0, 0, remedy);
     }
 
+    const std::string key(names[index - 1]);
     const int iout = igetival("iout");
-    const std::array<io::FmtValue, 2> line{"Internally stored basis ", key.substr(0, std::size_t(nblen(key, 8)))};
+    const std::array<io::FmtValue, 2> line{"Internally stored basis ", trimmed_name(key)};
     io::write_line(iout, io::list_directed(line));
 
     try {

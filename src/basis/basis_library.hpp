@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zam {
@@ -29,11 +30,19 @@ std::span<const std::string_view> basnames();
 void wrbasrec(std::span<const std::string_view> records, int unit, std::int64_t chars_per_record,
               std::int64_t nrecords);
 
-// The built-in branch of the basis card: the first 8 characters of the name
-// (lower-cased) select the set; an unknown name ends the run with
-// "no such basis <name>", the library file looked for before (when one
-// was) and the names of the built-in sets. The shells go to every atom
-// whose element the selected records cover.
+// The table name of the built-in set that a name written on the basis card
+// selects, empty for none. The whole name counts, in any letter case, and
+// a set answers to the spellings of the library files as well: 6-31G(d,p),
+// 6-31g-dp and 6-31G** select 6-31g**, 6-311G* and 6-311g(d) 6-311gd.
+std::string builtin_set_name(std::string_view written);
+
+// The built-in branch of the basis card: the set that builtin_set_name
+// finds; an unknown name ends the run with "no such basis <name>" (the
+// name whole), the library file looked for before (when one was), the
+// names of the built-in sets and, with a library, its sets and the name
+// nearest to the one written (brackets and dashes weigh less than the
+// letters, digits and `+` that make another set). The shells go to every
+// atom whose element the selected records cover.
 // atom_word: as for basin (blank: every atom).
 void read_builtin_basis(std::string_view name, int print_level, const NucTable& nuc, BasisBuild& tables,
                         EcpCounts& ecp, std::string_view library_path = {}, std::string_view atom_word = {});

@@ -126,11 +126,6 @@ struct CardOptions {
     int print_level = 0;
 };
 
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
-}
-
 // `file` is a card of its own as well as the option file=: a line that
 // begins with it and no "=" (file keep, file save=name) is the file card.
 constexpr std::array<std::string_view, 1> card_forms{"file"};
@@ -465,7 +460,7 @@ void basrea(int input_unit, const SymPairsFn& sympairs, const NuclearFns& nuclea
             basis_name = stem;
         } else {
             read_builtin_basis(options.basis, options.print_level, nuc, tables, ecp, path);
-            basis_name = options.basis.substr(0, std::min<std::size_t>(8, options.basis.size()));
+            basis_name = builtin_set_name(options.basis);
         }
     }
 

@@ -188,11 +188,6 @@ std::vector<std::string> cleaned_names(std::int64_t natoms)
     return names;
 }
 
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, std::size_t(nblen(text, std::int64_t(text.size()))));
-}
-
 // One record and one copy of the terms for every atom of the given cleaned
 // name, in increasing atom number.
 void write_records(const LineReader& in, const Ecp& ecp, const std::vector<std::string>& names,

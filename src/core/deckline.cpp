@@ -53,13 +53,44 @@ std::string first_columns(const std::string& line)
     return line.substr(0, std::min(line.size(), card_columns));
 }
 
-// stop ends the run, text and titl only write the report: a loop stopped by
-// a stop card and run again without it computes the same numbers.
+// stop ends the run, text, titl and pop only write the report: a loop
+// stopped by a stop card and run again without it, or given a population
+// analysis, computes the same numbers.
 bool inert_card(const std::string& squeezed)
 {
-    static constexpr std::array<std::string_view, 3> words{"stop", "text", "titl"};
+    static constexpr std::array<std::string_view, 4> words{"stop", "text", "titl", "pop"};
     return squeezed.empty() || squeezed.starts_with('!') ||
            std::any_of(words.begin(), words.end(), [&](std::string_view w) { return squeezed.starts_with(w); });
+}
+
+bool card_line(const std::string& squeezed);
+
+// A print level (prin=, print=, on the card or a line continuing it) sets
+// what the report shows, never a number of a pass: the card without it.
+// Words inside quotes are a value's and stay.
+std::string without_print_options(const std::string& squeezed)
+{
+    std::string kept;
+    char open_quote = 0;
+    for (std::size_t at = 0; at < squeezed.size();) {
+        std::size_t end = squeezed.find(' ', at);
+        if (end == std::string::npos)
+            end = squeezed.size();
+        const std::string_view word(squeezed.data() + at, end - at);
+        const bool quoted = open_quote != 0;
+        for (const char c : word)
+            if (open_quote == 0 && (c == '\'' || c == '"'))
+                open_quote = c;
+            else if (c == open_quote)
+                open_quote = 0;
+        if (quoted || !word.starts_with("prin")) {
+            if (!kept.empty())
+                kept += ' ';
+            kept += word;
+        }
+        at = end + 1;
+    }
+    return kept;
 }
 
 } // namespace
@@ -93,6 +124,12 @@ std::string loop_cards(int unit, bool inert_left_out)
             break;
         if (inert_left_out && inert_card(squeezed))
             continue;
+        if (inert_left_out && (card_line(squeezed) || squeezed.starts_with("prin"))) {
+            const std::string card = without_print_options(squeezed);
+            if (!card.empty())
+                cards += card + "\n";
+            continue;
+        }
         cards += squeezed + "\n";
     }
     return cards;
@@ -100,18 +137,11 @@ std::string loop_cards(int unit, bool inert_left_out)
 
 namespace {
 
-// The card table of the card loop, in its order: what tells a card line
-// from the data lines the card before it reads (atoms, $radi lines, ...).
-constexpr std::array<std::string_view, 42> card_table{
-    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc", "freq", "nbo ",
-    "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl", "mp2 ", "mem=", "%mem", "jump",
-    "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump", "pola", "cosm"};
-
 bool card_line(const std::string& squeezed)
 {
     std::string word = squeezed.substr(0, std::min<std::size_t>(squeezed.size(), 4));
     word.resize(4, ' ');
-    return std::ranges::find(card_table, std::string_view(word)) != card_table.end();
+    return std::ranges::find(card_words, std::string_view(word)) != card_words.end();
 }
 
 // The cards that set up the energy surface every pass of a loop computes
@@ -165,11 +195,6 @@ bool changes_no_result(const std::string& squeezed)
 
 } // namespace
 
-std::span<const std::string_view> deck_card_words()
-{
-    return card_table;
-}
-
 std::string cards_before_loop(int unit, bool reference_taken)
 {
     const ReadTimeDeck& deck = read_time_deck();
@@ -178,14 +203,35 @@ std::string cards_before_loop(int unit, bool reference_taken)
     // Lines before the first card are no card's: the card loop passes
     // them over as unidentified words.
     bool kept = false;
+    // Whether the line before was a data line: a blank line after one ends
+    // its list (what follows is no longer read as data), and counts; one
+    // between two cards, or after another blank line, reads as nothing.
+    bool after_data = false;
     for (std::size_t at = 0; at < here && at < deck.lines.size(); ++at) {
         const std::string squeezed = squeezed_card(first_columns(deck.lines[at]));
         if (squeezed.starts_with('!'))
             continue;
-        if (!squeezed.empty() && card_line(squeezed)) {
+        if (squeezed.empty()) {
+            if (kept && after_data)
+                cards += "\n";
+            after_data = false;
+            continue;
+        }
+        // A line continuing a card with its print level alone adds nothing.
+        if (squeezed.starts_with("prin") && !card_line(squeezed)) {
+            const std::string rest = without_print_options(squeezed);
+            if (rest.empty())
+                continue;
+            if (kept)
+                cards += rest + "\n";
+            after_data = true;
+            continue;
+        }
+        after_data = !card_line(squeezed);
+        if (!after_data) {
             kept = reference_taken ? !changes_no_result(squeezed) : surface_card(squeezed);
             if (kept)
-                cards += squeezed + "\n";
+                cards += without_print_options(squeezed) + "\n";
             // A loop that starts from the geometry the job files hold has
             // its own say on the atoms (a deck without a geometry card goes
             // on from them): of the geometry card only its field counts.
@@ -194,8 +240,7 @@ std::string cards_before_loop(int unit, bool reference_taken)
                     cards += "geometry " + field + "\n";
             continue;
         }
-        // A data line, blank lines that end a list among them: the card
-        // above reads it.
+        // A data line: the card above reads it.
         if (kept)
             cards += squeezed + "\n";
     }

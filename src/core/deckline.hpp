@@ -2,14 +2,24 @@
 // before the first card ran.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zam {
+
+// The card table, in the card loop's search order (a card's index is its
+// position from 1): the words of columns 1 to 4 that make a deck line a
+// card, blank-padded to four. The card loop, the check of the deck before
+// the first card and the loop identities below all tell a card from a data
+// line by it.
+inline constexpr std::array<std::string_view, 42> card_words{
+    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc", "freq", "nbo ",
+    "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl", "mp2 ", "mem=", "%mem", "jump",
+    "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump", "pola", "cosm"};
 
 // The next line of the deck on `unit`, or nothing at its end. With columns
 // above 0 the line is cut to them, after a line whose live text reaches
@@ -39,17 +49,18 @@ std::string squeezed_card(std::string card);
 // The cards of the loop from the unit's position up to its first jump card
 // (or the end of the deck), from the deck as read before the first card
 // ran; the unit does not move. With `inert_left_out`, the cards that change
-// no number of the loop (stop, text, titl) and comment and blank lines are
-// left out, so that a loop stopped by a stop card is the loop run again
-// without it.
+// no number of the loop (stop, text, titl, pop) and comment and blank lines
+// are left out, so that a loop stopped by a stop card is the loop run again
+// without it, and so are the print levels of the others (prin=).
 std::string loop_cards(int unit, bool inert_left_out = false);
 
 // The cards of the deck before the unit's position that change what a loop
 // computes, each with the data lines it reads after it (atoms, $radi and
-// other sections, blank lines ending a list), as loop_cards gives them. For
-// a loop whose first pass takes its reference point from the job files
-// (`reference_taken`: numh, nump) that is every card before the loop but
-// stop, text and titl: the geometry card with its options and atoms, the
+// other sections, the blank line ending a list; other blank lines and
+// comment lines left out), as loop_cards gives
+// them, without their print levels (prin=). For a loop whose first pass takes its reference point from the job
+// files (`reference_taken`: numh, nump) that is every card before the loop
+// but stop, text, titl, pop and the memory and processor cards: the geometry card with its options and atoms, the
 // basis, the SCF and its start, correlation, forces, the surface. For the
 // others (opti, path) the cards that set up the energy surface every pass
 // computes on (a continuum model, a force field, a QM/MM partition, a
@@ -58,9 +69,5 @@ std::string loop_cards(int unit, bool inert_left_out = false);
 // a deck without a geometry card goes on from the job files. What every loop checkpoint records of the deck before its
 // loop; the molecule itself is the identity's own (molecule_mismatch).
 std::string cards_before_loop(int unit, bool reference_taken);
-
-// The card words by which cards_before_loop tells a card from a data line:
-// the card loop's table, in its order.
-std::span<const std::string_view> deck_card_words();
 
 } // namespace zam

@@ -226,6 +226,11 @@ std::optional<std::int64_t> address_space_left_bytes()
     return std::max<std::int64_t>(0, *left);
 }
 
+std::optional<std::int64_t> heap_room_bytes()
+{
+    return smaller(address_space_left_bytes(), cgroup_memory_left());
+}
+
 std::optional<std::int64_t> meminfo_available(std::string_view text)
 {
     return kilobyte_field(text, "MemAvailable");

@@ -65,6 +65,14 @@ std::optional<std::int64_t> largest_fitting_words(const MemoryLimits& limits);
 // the mappings it holds; nothing where neither is set.
 std::optional<std::int64_t> address_space_left_bytes();
 
+// What the process may still take beside the mappings and pages it holds
+// now: the smallest of what the address-space and data limits leave and
+// what the control groups leave beyond their usage (whose kernel ends a
+// run past its limit instead of refusing the mapping); nothing where no
+// limit is set. A module that keeps large data outside the work array by
+// its own choice sizes it within this.
+std::optional<std::int64_t> heap_room_bytes();
+
 // A cgroup v2 memory.max or v1 memory.limit_in_bytes text: the limit in
 // bytes, nothing for "max", an unlimited v1 value or unreadable text.
 std::optional<std::int64_t> cgroup_limit_value(std::string_view text);

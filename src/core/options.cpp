@@ -138,6 +138,11 @@ LastCard& last_card()
     return card;
 }
 
+// The basis card reads a basis line right under it as the basis that
+// replaces its own, and says in the report that the first is ignored (it
+// counts those lines itself before it reads them).
+constexpr std::array<std::string_view, 1> continued_by_own_word{"basi"};
+
 // Words a chemist gives on one card that belong to another: the refusal
 // says where the word goes.
 struct ElsewhereOption {
@@ -219,14 +224,6 @@ std::optional<long long> parse_integral(std::string_view token)
     return static_cast<long long>(*real);
 }
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
 // Where a value was written, for the refusal: the card and its line.
 struct ValueSite {
     std::string_view card;
@@ -247,9 +244,9 @@ constexpr std::array<ValueMeaning, 1> value_meanings{{
 
 const OptionRule* rule_for(const Reader& reader, const std::string& key)
 {
-    const std::string word = trimmed(key);
+    const std::string word = stripped(key);
     for (const OptionRule& rule : reader.rules)
-        if (trimmed(rule.word) == word)
+        if (stripped(rule.word) == word)
             return &rule;
     return nullptr;
 }
@@ -258,22 +255,22 @@ std::string choice_list(std::span<const std::string_view> choices)
 {
     std::string list;
     for (std::size_t k = 0; k < choices.size(); ++k)
-        list += (k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + trimmed(choices[k]);
+        list += (k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ") + stripped(choices[k]);
     return list;
 }
 
 std::string change_remedy(std::string_view keyword, std::string_view value, std::string_view line,
                           std::string_view to)
 {
-    return fmt::format("Change {}={} in the deck line \"{}\" to {}", trimmed(keyword), trimmed(value),
-                       trimmed(line), to);
+    return fmt::format("Change {}={} in the deck line \"{}\" to {}", stripped(keyword), stripped(value),
+                       stripped(line), to);
 }
 
 // An option that takes a value and has none (iter= , or a bare iter where
 // the card gives the bare word no meaning) would run on a zero nobody wrote.
 [[noreturn]] void refuse_missing(const Reader& reader, const ValueSite& site, bool equals)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
     const OptionRule* rule = rule_for(reader, std::string(site.keyword));
     std::string remedy = fmt::format("Write {}= and its value", keyword);
@@ -282,7 +279,7 @@ std::string change_remedy(std::string_view keyword, std::string_view value, std:
     remedy += ", or leave the option out for its default";
     fatalerr_remedy(reader.keyword_error, reader.label,
                     fmt::format("{}option {}{} has no value, in the deck line \"{}\"", where, keyword,
-                                equals ? "=" : "", trimmed(site.line)),
+                                equals ? "=" : "", stripped(site.line)),
                     0, 0, remedy);
 }
 
@@ -291,13 +288,13 @@ std::string change_remedy(std::string_view keyword, std::string_view value, std:
                               std::size_t given, std::size_t takes)
 {
     static constexpr std::array<std::string_view, 4> counts{"no", "one number", "two numbers", "three numbers"};
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const OptionRule* rule = rule_for(reader, std::string(site.keyword));
     std::string to(counts[std::min<std::size_t>(takes, 3)]);
     if (rule != nullptr && !rule->range.empty())
         to += fmt::format(" ({})", rule->range);
     fatalerr_remedy(reader.keyword_error, reader.label,
-                    fmt::format("{} {}={} gives {} numbers where {} takes {}", site.card, keyword, trimmed(value),
+                    fmt::format("{} {}={} gives {} numbers where {} takes {}", site.card, keyword, stripped(value),
                                 given, keyword, counts[std::min<std::size_t>(takes, 3)]),
                     0, 0, change_remedy(keyword, value, site.line, to));
 }
@@ -305,29 +302,29 @@ std::string change_remedy(std::string_view keyword, std::string_view value, std:
 [[noreturn]] void refuse_range(const Reader& reader, const ValueSite& site, std::string_view value,
                                const OptionRule& rule)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     fatalerr_remedy(reader.keyword_error, reader.label,
-                    fmt::format("{} {}={} is out of range: {}", site.card, keyword, trimmed(value), rule.range), 0,
+                    fmt::format("{} {}={} is out of range: {}", site.card, keyword, stripped(value), rule.range), 0,
                     0, change_remedy(keyword, value, site.line, "a value in that range"));
 }
 
 [[noreturn]] void refuse_word(const Reader& reader, const ValueSite& site, std::string_view value,
                               const OptionRule& rule)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const std::string words = rule.range.empty() ? choice_list(rule.choices) : std::string(rule.range);
     fatalerr_remedy(reader.keyword_error, reader.label,
-                    fmt::format("{} {}={} is not one of its words: {}", site.card, keyword, trimmed(value), words),
+                    fmt::format("{} {}={} is not one of its words: {}", site.card, keyword, stripped(value), words),
                     0, 0, change_remedy(keyword, value, site.line, "one of them"));
 }
 
 [[noreturn]] void refuse_word_list(const Reader& reader, const ValueSite& site, std::string_view value,
                                    const OptionRule& rule)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const std::string words = rule.range.empty() ? choice_list(rule.choices) : std::string(rule.range);
     fatalerr_remedy(reader.keyword_error, reader.label,
-                    fmt::format("{} {}={} is a list where {} takes one word: {}", site.card, keyword, trimmed(value),
+                    fmt::format("{} {}={} is a list where {} takes one word: {}", site.card, keyword, stripped(value),
                                 keyword, words),
                     0, 0, change_remedy(keyword, value, site.line, "one of them"));
 }
@@ -369,12 +366,12 @@ constexpr double int4_high = double(std::numeric_limits<std::int32_t>::max());
 [[noreturn]] void refuse_wide_integer(const Reader& reader, const ValueSite& site, std::string_view value,
                                       const OptionRule* rule)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const double low = rule != nullptr ? std::max(rule->low + (rule->above_low ? 1.0 : 0.0), int4_low) : int4_low;
     const double high = rule != nullptr ? std::min(rule->high, int4_high) : int4_high;
     fatalerr_remedy(reader.keyword_error, reader.label,
                     fmt::format("{} {}={} is out of range: {} takes a 4-byte integer, {} to {}", site.card, keyword,
-                                trimmed(value), keyword, low, high),
+                                stripped(value), keyword, low, high),
                     0, 0, change_remedy(keyword, value, site.line, "a value in that range"));
 }
 
@@ -382,7 +379,7 @@ constexpr double int4_high = double(std::numeric_limits<std::int32_t>::max());
 // stops, naming the option, the value and the line it stands on.
 [[noreturn]] void refuse_value(const Reader& reader, const ValueSite& site, std::string_view value, bool integer)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
     std::string meaning = integer ? fmt::format("{} takes an integer, such as {}=10", keyword, keyword)
                                   : fmt::format("{} takes a number, such as {}=0.5 or {}=1.0e-6", keyword, keyword,
@@ -392,7 +389,7 @@ constexpr double int4_high = double(std::numeric_limits<std::int32_t>::max());
             meaning = entry.meaning;
     fatalerr_remedy(reader.keyword_error, reader.label,
                     fmt::format("{}option {}={} is not {}, in the deck line \"{}\"", where, keyword,
-                                trimmed(value), integer ? "an integer" : "a finite number", trimmed(site.line)),
+                                stripped(value), integer ? "an integer" : "a finite number", stripped(site.line)),
                     0, 0, meaning);
 }
 
@@ -400,11 +397,11 @@ constexpr double int4_high = double(std::numeric_limits<std::int32_t>::max());
 // the line, since no value can turn it off.
 [[noreturn]] void refuse_switch_value(const Reader& reader, const ValueSite& site, std::string_view value)
 {
-    const std::string keyword = trimmed(site.keyword);
+    const std::string keyword = stripped(site.keyword);
     const std::string where = site.card.empty() ? std::string() : std::string(site.card) + " ";
     fatalerr_remedy(reader.keyword_error, reader.label,
                     fmt::format("{}option {} is a switch and takes no value ({}={}), in the deck line \"{}\"",
-                                where, keyword, keyword, trimmed(value), trimmed(site.line)),
+                                where, keyword, keyword, stripped(value), stripped(site.line)),
                     0, 0, fmt::format("write {} alone to switch it on, and leave it out to keep it off", keyword));
 }
 
@@ -444,7 +441,7 @@ bool read_numbers(const Reader& reader, std::int64_t option, const ValueSite& si
         if constexpr (std::is_integral_v<T>)
             if (!reader.lenient_words && !reader.card_refuses_words &&
                 (double(*number) < int4_low || double(*number) > int4_high) &&
-                !card_checks_wide_value(site.card, trimmed(site.keyword)))
+                !card_checks_wide_value(site.card, stripped(site.keyword)))
                 refuse_wide_integer(reader, site, value, rule);
         slots[s] = static_cast<T>(*number);
     }
@@ -519,12 +516,17 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
         const auto match = std::find(keys.begin(), keys.end(), keyword);
         // readop1 takes the card word as its first option: it names the card.
         if (card.empty() && !reader.lenient_words && match != keys.end())
-            card = trimmed(keyword);
+            card = stripped(keyword);
         if (!reader.lenient_words && !fresh_continuation) {
             last_card().word = card;
-            last_card().line = trimmed(line);
+            last_card().line = stripped(line);
         }
-        if (fresh_continuation && match != keys.end() && listed(reader.next_cards, keyword)) {
+        // A line that begins with the card's own word is the next card of
+        // that kind (pop then pop=chelp runs two analyses), whatever the
+        // other option words of a continuation line.
+        const bool own_word = !card.empty() && stripped(keyword) == card.substr(0, keyword_length) &&
+                              !listed(continued_by_own_word, card);
+        if (fresh_continuation && match != keys.end() && (own_word || listed(reader.next_cards, keyword))) {
             io::backspace_unit(unit);
             return;
         }
@@ -543,7 +545,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 std::string remedy;
                 if (!bare_value_option.empty()) {
                     const std::size_t from = static_cast<std::size_t>(word_start - 1);
-                    const std::string typed = trimmed(line.substr(from, line.find(' ', from) - from));
+                    const std::string typed = stripped(line.substr(from, line.find(' ', from) - from));
                     remedy = "Write the value after the option with = and no blank: " + bare_value_option + "=" +
                              typed + "; the options of " + where + " are: " + option_list(keys);
                 } else {
@@ -599,7 +601,7 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
                 refuse_missing(reader, site, false);
             if (type > 1 && reader.warn_missing && !bare_form_defined(reader, keys[m]))
                 warnterm(reader.label, "option value is missing,zero assumed", option, 0);
-            bare_value_option = number || type == 21 ? trimmed(keys[m]) : std::string();
+            bare_value_option = number || type == 21 ? stripped(keys[m]) : std::string();
             continue;
         }
         bare_value_option.clear();
@@ -618,14 +620,14 @@ void read_options(const Reader& reader, int unit, std::int64_t n, std::span<cons
             cval[m] = value;
             const OptionRule* rule = rule_for(reader, keys[m]);
             if (rule != nullptr && !rule->choices.empty()) {
-                std::string given = trimmed(text);
+                std::string given = stripped(text);
                 lowcase(given, static_cast<std::int64_t>(given.size()));
                 // One word goes there: of pop=chelp,xyz only the first
                 // would be taken.
                 if (given.find(',') != std::string::npos)
                     refuse_word_list(reader, site, text, *rule);
                 const bool known = std::any_of(rule->choices.begin(), rule->choices.end(), [&](std::string_view c) {
-                    return given.starts_with(trimmed(c));
+                    return given.starts_with(stripped(c));
                 });
                 if (!known)
                     refuse_word(reader, site, text, *rule);
@@ -703,8 +705,8 @@ void option_out_of_range(std::string_view label, std::string_view card, std::str
 void option_word_refused(std::string_view label, std::string_view card, std::string_view option,
                          std::string_view value, std::string_view words)
 {
-    const std::string message = fmt::format("{} {}={} is not one of its words: {}", trimmed(card), trimmed(option),
-                                            trimmed(value), words);
+    const std::string message = fmt::format("{} {}={} is not one of its words: {}", stripped(card), stripped(option),
+                                            stripped(value), words);
     fatalerr_remedy(1, label, message, 0, 0, option_remedy(card, option, value, "one of them"));
 }
 
@@ -713,9 +715,16 @@ std::string option_remedy(std::string_view card, std::string_view option, std::s
 {
     // The line is named only when it is this card's: a check made after
     // another card was read must not point at that card's line.
-    if (!last_card().line.empty() && last_card().word == trimmed(card))
+    if (!last_card().line.empty() && last_card().word == stripped(card))
         return change_remedy(option, value, last_card().line, to);
-    return fmt::format("Change {}={} on the {} card to {}", trimmed(option), trimmed(value), trimmed(card), to);
+    return fmt::format("Change {}={} on the {} card to {}", stripped(option), stripped(value), stripped(card), to);
+}
+
+std::string card_line_read(std::string_view card)
+{
+    if (!last_card().line.empty() && last_card().word == stripped(card))
+        return last_card().line;
+    return {};
 }
 
 void option_out_of_range(std::string_view label, std::string_view card, std::string_view option, double value,

@@ -20,8 +20,10 @@
 // ("opt,freq"), a word not among the options is passed over with its value
 // after the warning "wrong keyword= " (title readop2), and a numeric value
 // that is not a number stops the run. Both go on over following deck lines while
-// each begins with a known keyword, and leave the deck behind the last line
-// they used. Deck lines are read as 300 characters.
+// each begins with a known keyword other than the card's own word (a line
+// that begins with it is the next card of its kind; the basis card alone
+// takes such a line as the basis that replaces its own), and leave the deck
+// behind the last line they used. Deck lines are read as 300 characters.
 //
 // Positions in the word readers are 1-based, as in the card layouts.
 #pragma once
@@ -99,6 +101,11 @@ void readop1_refusing(int unit, std::int64_t n, std::span<const std::string_view
 // and what to give instead ("a value in 1 to 400").
 std::string option_remedy(std::string_view card, std::string_view option, std::string_view value,
                           std::string_view to);
+
+// The card line the readers read last, when it is the line of `card`
+// ("geom"); empty otherwise. A check made after the card was read names the
+// line its values stood on.
+std::string card_line_read(std::string_view card);
 
 // A numeric option that must lie in [low, high]. `text` is the option's
 // cval: the value's text when it was not a number (the reader then left

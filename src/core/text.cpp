@@ -82,6 +82,20 @@ std::string Basename(std::string_view path)
     return name;
 }
 
+std::string trimmed(std::string_view text)
+{
+    const std::size_t last = text.find_last_not_of(' ');
+    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
+}
+
+std::string stripped(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
 std::int64_t nblen(std::string_view text, std::int64_t n)
 {
     for (std::int64_t pos = clamp_count(text, n); pos > 0; --pos)

@@ -24,6 +24,11 @@ std::string Basename(std::string_view path);
 // changed, or two neighbours exchanged (a misspelt word of a deck).
 bool one_edit_apart(std::string_view a, std::string_view b);
 
+// The text without its trailing blanks (the value of a fixed-width field).
+std::string trimmed(std::string_view text);
+// The text without its leading and trailing blanks.
+std::string stripped(std::string_view text);
+
 // Position of the last non-blank among the first n characters; 0 when they
 // are all blank or n <= 0. nblen2 is the same routine under its second name.
 std::int64_t nblen(std::string_view text, std::int64_t n);

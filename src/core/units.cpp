@@ -8,6 +8,7 @@
 #include "core/renewal.hpp"
 
 #include "core/scratch.hpp"
+#include "core/stopsignals.hpp"
 
 #include <fmt/format.h>
 
@@ -496,10 +497,8 @@ Connection connect(int unit, const std::string& path, Status st, Form form, Acce
         // The open descriptor is all the unit needs: the name goes at once,
         // and a stop signal waits until it has gone, so that a stopped run
         // leaves nothing behind.
-        sigset_t stops{}, old{};
-        sigemptyset(&stops);
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP})
-            sigaddset(&stops, sig);
+        const sigset_t stops = stop_signal_set();
+        sigset_t old{};
         pthread_sigmask(SIG_BLOCK, &stops, &old);
         // mkostemp creates the file exclusively, owner-only.
         const int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -52,11 +52,6 @@ constexpr std::array<Solvent, 19> kSolvents{{
     {{"n-heptane", "heptane", "c7h16"}, 1.92, 3.125},
 }};
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(text.substr(0, static_cast<std::size_t>(nblen(text, static_cast<std::int64_t>(text.size())))));
-}
-
 std::string left_justified(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');

@@ -57,11 +57,6 @@ bool is_tag_char(char c)
     return std::string_view("~!@#$%^&*+=<>?\"").find(c) != std::string_view::npos;
 }
 
-std::string trimmed(std::string_view text)
-{
-    return std::string(text.substr(0, static_cast<std::size_t>(nblen(text, static_cast<std::int64_t>(text.size())))));
-}
-
 void free_format(std::string_view text)
 {
     const std::array<io::FmtValue, 1> items{io::FmtValue(text)};

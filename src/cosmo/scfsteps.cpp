@@ -41,11 +41,6 @@ private:
     double wall_;
 };
 
-std::string trimmed(const std::string& text)
-{
-    return text.substr(0, static_cast<std::size_t>(nblen(text, static_cast<i64>(text.size()))));
-}
-
 void grid(i64 n, std::span<double> directions)
 {
     std::int32_t flag = 0;

@@ -3,21 +3,12 @@
 
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/text.hpp"
 
 #include <cmath>
 #include <string>
 
 namespace zam {
-
-namespace {
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
-} // namespace
 
 void cphfgap(std::int64_t nocc, std::int64_t ncf, std::span<const double> eps, std::string_view spin)
 {
@@ -43,7 +34,7 @@ void cphfgap(std::int64_t nocc, std::int64_t ncf, std::span<const double> eps, s
     const std::string which = spin.empty() ? std::string() : std::string(spin) + " ";
     fatalerr(1, "cphfgap",
              "zero orbital-energy gap: " + which + "occupied orbital " + std::to_string(occ) + " and virtual orbital " +
-                 std::to_string(virt) + " differ by " + trimmed(io::edit_es(smallest, 12, 4)) + " hartree",
+                 std::to_string(virt) + " differ by " + stripped(io::edit_es(smallest, 12, 4)) + " hartree",
              occ, virt);
 }
 

@@ -4,6 +4,7 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/scratch.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
 #include "cphf/direct.hpp"
 
@@ -12,12 +13,6 @@
 namespace zam {
 
 namespace {
-
-std::string trimmed(std::string_view s)
-{
-    const std::size_t end = s.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(s.substr(0, end + 1));
-}
 
 // <scrf>.<name>; a stem that does not fit the name field is refused, since
 // a cut stem could make two runs share their files.

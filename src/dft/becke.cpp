@@ -24,6 +24,26 @@ double size_adjustment(double chi)
     return a;
 }
 
+// The share of the adjustment a pair of two atoms with core shells takes.
+// The Bragg radii measure an atom's size in a covalent bond and misjudge an
+// ionic pair, whose anion is the larger ion: K-F (a = -0.41), Ca-F and
+// Sr-F put the wall 0.7 Angstrom from the fluorine, inside the fluoride's
+// valence shell, which the cation's 434 directions four bohr away cannot
+// resolve (B3LYP def2-SVP 150 x 434: KF 2.1e-5 Eh off the converged
+// energy and moving by 1.2e-5 as the molecule turns, CaF2 1.6e-5, SrF2
+// 3.3e-5). Without any adjustment the wall at the midpoint leaves more of
+// the cation's density to the anion's grid, and CaO on the default grid
+// lay 1.3e-5 off. A quarter keeps all of these, KCl and CaO within 5e-6 on
+// the default grid and 3e-6 on 150 x 434. A hydrogen or helium has no core
+// and its soft density bears the wall close to it: those pairs keep the
+// whole adjustment (HBr+ and HI+ B3LYP within 3e-7 of psi4 with it).
+constexpr double core_pair_share = 0.25;
+
+double pair_share(std::int32_t za, std::int32_t zb)
+{
+    return za <= 2 || zb <= 2 ? 1.0 : core_pair_share;
+}
+
 } // namespace
 
 void beckeadj(std::int32_t natoms, std::span<const double> xyz, std::span<const std::int32_t> iatno,
@@ -37,8 +57,9 @@ void beckeadj(std::int32_t natoms, std::span<const double> xyz, std::span<const 
         aij[i * n + i] = 0.0;
         for (std::size_t j = 0; j < i; ++j) {
             const double rj = braggr(iatno[j]);
-            aij[i * n + j] = size_adjustment(std::sqrt(rj / ri));
-            aij[j * n + i] = size_adjustment(std::sqrt(ri / rj));
+            const double share = pair_share(iatno[i], iatno[j]);
+            aij[i * n + j] = share * size_adjustment(std::sqrt(rj / ri));
+            aij[j * n + i] = share * size_adjustment(std::sqrt(ri / rj));
             const double dx = xyz[3 * i] - xyz[3 * j], dy = xyz[3 * i + 1] - xyz[3 * j + 1],
                          dz = xyz[3 * i + 2] - xyz[3 * j + 2];
             const double distance = std::sqrt(dx * dx + dy * dy + dz * dz);

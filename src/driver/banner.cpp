@@ -26,7 +26,6 @@ constexpr std::size_t type_piece = 58;
 constexpr std::string_view type_label = " Type       : ";
 const std::string rule72(72, '=');
 
-using driver_text::trimmed;
 
 using driver_text::param_text;
 

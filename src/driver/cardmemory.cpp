@@ -116,13 +116,6 @@ bool names_functional(std::string_view line)
     });
 }
 
-std::string trimmed(std::string word)
-{
-    while (!word.empty() && word.back() == ' ')
-        word.pop_back();
-    return word;
-}
-
 // An integer key of the control file, nothing when it is not there.
 std::optional<std::int64_t> control_count(int unit, std::string_view key)
 {

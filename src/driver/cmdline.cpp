@@ -16,7 +16,6 @@ constexpr std::size_t argument_field = 256;
 // Room left for ".inp" in a 256-character file name.
 constexpr std::size_t stem_limit = 252;
 
-using driver_text::trimmed;
 
 using driver_text::param_text;
 

@@ -50,7 +50,7 @@ std::string strip(std::string_view text)
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return {};
-    return driver_text::trimmed(text.substr(first));
+    return trimmed(text.substr(first));
 }
 
 std::string lower(std::string text)
@@ -430,7 +430,7 @@ std::vector<std::string> converted_deck(Foreign f)
         const bool ts = r.has(r_ts) || !opt_value.empty();
         const std::string ts_value = opt_value.empty() ? std::string("ts") : field(opt_value, 4);
         const auto trimmed_field = [](const std::string& text) {
-            const std::string kept = driver_text::trimmed(text);
+            const std::string kept = trimmed(text);
             return kept.empty() ? std::string(" ") : kept;
         };
         std::string card = "OPTI";
@@ -453,7 +453,7 @@ std::vector<std::string> converted_deck(Foreign f)
             cards.push_back("INTE THRE=7,9");
         const std::string iterations = r.has(r_scfc) ? " ITER=" + std::to_string(r.integer(r_scfc)) : std::string{};
         cards.push_back("SCF LOCA=PIPEK" + iterations + " " + (tight ? std::string{} : std::string(" THRE=4")) + " " +
-                        driver_text::trimmed(functional) + driver_text::trimmed(level_shift));
+                        trimmed(functional) + trimmed(level_shift));
         if (r.has(r_forc))
             cards.push_back("FORCE");
     } else {
@@ -490,7 +490,7 @@ std::vector<std::string> converted_deck(Foreign f)
         card = strip(card);
         const bool title = card.starts_with("TITLE=") || card.starts_with("TEXT ");
         if (card.size() > card_columns && title)
-            card = driver_text::trimmed(card.substr(0, card_columns));
+            card = trimmed(card.substr(0, card_columns));
         if (card.size() > card_columns)
             fatalerr(1, label, "The converted card is longer than 80 characters: \"" + card + "\"", 0, 0);
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 
 namespace zam {
@@ -92,10 +93,11 @@ std::optional<bool> own_style_geometry(std::string_view card)
     return style == "zam";
 }
 
-bool continues_geometry_card(std::string_view line)
+// A line that begins with the card's own word is the next geometry card.
+bool continues_geometry_card(std::string_view line, std::string_view card)
 {
     const std::string word = typed_word(line);
-    return std::find(geometry_options.begin(), geometry_options.end(), word) != geometry_options.end();
+    return word != card && std::find(geometry_options.begin(), geometry_options.end(), word) != geometry_options.end();
 }
 
 // Whether numbers follow the first word of the line, as on an atom line,
@@ -112,28 +114,104 @@ std::string where(std::int64_t number)
     return "line " + std::to_string(number);
 }
 
-// The card loop reads the geometry of the own style up to a blank line or
-// the first card line; an atom line after such a card is read as a card
-// that does not exist and dropped with a warning.
-void check_cut_geometry(const std::vector<std::string>& lines, const std::vector<std::int64_t>& numbers,
-                        std::size_t card, std::size_t end)
+// Where the geometry of the last geometry card ended: at that card itself
+// (its molecule comes from the job files or a file), at the empty line
+// after its atoms, or at the card line that followed them; none before the
+// first geometry card and after one whose style has ends of its own.
+struct GeometryEnd {
+    enum class At { none, own_card, empty_line, card_line };
+    std::size_t card = 0;
+    std::size_t end = 0;
+    At at = At::none;
+};
+
+// An atom line as the chemist writes one: an element label and its
+// coordinates (the lists of numbers some cards read begin with a number).
+bool labelled_atom_line(std::string_view line)
 {
-    std::size_t next = end + 1;
-    while (next < lines.size() && (card_word(lines[next]) == "text" || card_word(lines[next]) == "titl"))
-        ++next;
-    if (next >= lines.size() || !atom_line(lines[next]))
+    const std::string text = shown(line);
+    return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) && atom_line(text);
+}
+
+// The card loop reads the geometry of the own style up to an empty line or
+// the first card line; an atom line after that, where a card is expected,
+// is read as a card that does not exist and dropped with a warning, and the
+// run computes the molecule without it.
+[[noreturn]] void refuse_atom_after_geometry(const std::vector<std::string>& lines,
+                                             const std::vector<std::int64_t>& numbers, const GeometryEnd& ended,
+                                             std::size_t atom)
+{
+    const std::string card_word = typed_word(lines[ended.card]);
+    const std::string atom_text =
+        "The atom line on " + where(numbers[atom]) + " of the deck, \"" + shown(lines[atom]) + "\", ";
+    const std::string dropped = "the card loop would read the atoms after it as cards and compute the molecule "
+                                "without them";
+    switch (ended.at) {
+    case GeometryEnd::At::own_card:
+        fatalerr_remedy(1, label,
+                        atom_text + "comes after the " + card_word + " card on " + where(numbers[ended.card]) +
+                            " (\"" + shown(lines[ended.card]) +
+                            "\"), which reads no atom lines from the deck: its molecule comes from the job files "
+                            "or the file it names, and the card loop would read the atom lines as cards",
+                        0, 0,
+                        "give the " + card_word + " card of " + where(numbers[ended.card]) +
+                            " the style of its atom lines and no file= (geom=zam) to read them, or remove them");
+    case GeometryEnd::At::empty_line:
+        fatalerr_remedy(1, label,
+                        atom_text + "comes after the geometry of the " + card_word + " card on " +
+                            where(numbers[ended.card]) + " has ended at the empty line on " +
+                            where(numbers[ended.end]) + ": an empty line ends the geometry, and " + dropped,
+                        0, 0,
+                        "remove the empty line of " + where(numbers[ended.end]) +
+                            " if it stands between the atom lines, so that the atoms follow one another up to the "
+                            "empty line after the last; else move the atom line of " + where(numbers[atom]) +
+                            " into the geometry");
+    case GeometryEnd::At::none:
+        break;
+    case GeometryEnd::At::card_line: {
+        const std::string end_word = typed_word(lines[ended.end]);
+        fatalerr_remedy(1, label,
+                        atom_text + "comes after the geometry of the " + card_word + " card on " +
+                            where(numbers[ended.card]) + " has ended at the " + end_word + " card on " +
+                            where(numbers[ended.end]) + " (\"" + shown(lines[ended.end]) + "\"): " + dropped,
+                        0, 0,
+                        "move the " + end_word + " card of " + where(numbers[ended.end]) +
+                            " out of the atom lines (before the geometry card, or after the blank line that ends "
+                            "the geometry)");
+    }
+    }
+    fatalerr(1, label, "no such end of a geometry", 0, 0);
+}
+
+// The optimiser reads the lines of a $fix group by columns: the atom
+// number in 1 to 4, the capital letters X, Y and Z of its fixed
+// coordinates in 7 to 9. Elsewhere, or in lower case, a letter fixes
+// nothing, and a number out of its columns stops the optimisation later
+// with no word of the deck line.
+void check_fix_line(std::string_view line, std::int64_t number)
+{
+    const std::string_view read = line.substr(0, std::min<std::size_t>(line.size(), 80));
+    const bool atom_read = io::read_int_field(read.substr(0, std::min<std::size_t>(4, read.size()))).has_value();
+    bool letters_placed = true;
+    for (std::size_t column = 5; column <= read.size(); ++column) {
+        const char c = read[column - 1];
+        const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (upper != 'X' && upper != 'Y' && upper != 'Z')
+            continue;
+        if (column < 7 || column > 9 || c != upper)
+            letters_placed = false;
+    }
+    if (atom_read && letters_placed)
         return;
-    const std::string end_word = typed_word(lines[end]);
+    // Quoted with its leading blanks: the columns are the point.
+    const std::string written(line.substr(0, line.find_last_not_of(" \t\r") + 1));
     fatalerr_remedy(1, label,
-                    "The atom line on " + where(numbers[next]) + " of the deck, \"" + shown(lines[next]) +
-                        "\", comes after the geometry of the " + typed_word(lines[card]) + " card on " +
-                        where(numbers[card]) + " has ended at the " + end_word + " card on " + where(numbers[end]) +
-                        " (\"" + shown(lines[end]) + "\"): the card loop would read the atoms after it as cards "
-                        "and compute the molecule without them",
+                    "The $fix line on " + where(number) + " of the deck, \"" + written +
+                        "\", is no fixed-atom line the optimiser reads: the atom number goes in columns 1 to 4 and "
+                        "the capital letters X, Y and Z of the fixed coordinates in columns 7 to 9",
                     0, 0,
-                    "move the " + end_word + " card of " + where(numbers[end]) +
-                        " out of the atom lines (before the geometry card, or after the blank line that ends the "
-                        "geometry)");
+                    "write the line as the atom number right-aligned in four columns, two blanks and the letters "
+                    "(\"   1  XYZ\" fixes atom 1, \"  12  Z\" the z coordinate of atom 12)");
 }
 
 } // namespace
@@ -186,8 +264,24 @@ void check_deck_cards(const std::vector<std::string>& lines, const std::vector<s
     const auto blank = [&](std::size_t at) { return card_word(lines[at]).empty(); };
     const auto data_line = [&](std::size_t at) { return shown(lines[at]).starts_with('$'); };
     const auto known_card = [&](std::size_t at) { return card_index(card_word(lines[at])) != 0; };
+    GeometryEnd ended;
+    // The optimiser takes the groups of lines from a "$" line in column 1 to
+    // the next such line behind its card (its options' continuation lines
+    // before them), up to the first other line.
+    bool opti_groups = false;
     std::size_t at = 0;
     while (at < lines.size()) {
+        if (opti_groups && !lines[at].empty() && lines[at].front() == '$') {
+            const bool fix = lines[at].starts_with("$fix");
+            ++at;
+            for (; at < lines.size() && (lines[at].empty() || lines[at].front() != '$'); ++at)
+                if (fix && !blank(at))
+                    check_fix_line(lines[at], numbers[at]);
+            ++at;
+            continue;
+        }
+        if (blank(at) || known_card(at))
+            opti_groups = false;
         if (blank(at) || data_line(at)) {
             ++at;
             continue;
@@ -199,13 +293,16 @@ void check_deck_cards(const std::vector<std::string>& lines, const std::vector<s
         if (word == "geom" || word == "nucl") {
             const std::optional<bool> own_style = own_style_geometry(lines[at]);
             const std::size_t card = at++;
-            while (at < lines.size() && continues_geometry_card(lines[at]))
+            while (at < lines.size() && continues_geometry_card(lines[at], typed_word(lines[card])))
                 ++at;
-            if (!own_style)
+            if (!own_style) {
+                ended = GeometryEnd{card, card, GeometryEnd::At::own_card};
                 continue;
+            }
             if (!*own_style) {
                 // Other styles have ends of their own: their lines are
                 // data up to the next card.
+                ended = GeometryEnd{};
                 while (at < lines.size() && !known_card(at))
                     ++at;
                 continue;
@@ -220,10 +317,13 @@ void check_deck_cards(const std::vector<std::string>& lines, const std::vector<s
                         refuse_misspelt_card(lines[at], names, numbers[at]);
                 ++at;
             }
-            if (at < lines.size() && !blank(at))
-                check_cut_geometry(lines, numbers, card, at);
+            ended = GeometryEnd{};
+            if (at < lines.size())
+                ended = GeometryEnd{card, at, blank(at) ? GeometryEnd::At::empty_line : GeometryEnd::At::card_line};
             continue;
         }
+        if (ended.at != GeometryEnd::At::none && !known_card(at) && labelled_atom_line(lines[at]))
+            refuse_atom_after_geometry(lines, numbers, ended, at);
         if (word == "basi" && std::ranges::any_of(words_of(lower(lines[at])), [](std::string_view w) {
                 return w == "next";
             })) {
@@ -233,6 +333,8 @@ void check_deck_cards(const std::vector<std::string>& lines, const std::vector<s
                 ++at;
             continue;
         }
+        if (word == "opti")
+            opti_groups = true;
         if (const std::string names = near_card_names(lines[at]); !names.empty())
             refuse_misspelt_card(lines[at], names, numbers[at]);
         ++at;

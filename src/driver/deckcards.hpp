@@ -23,9 +23,12 @@ std::string near_card_names(std::string_view line);
 bool atom_line(std::string_view line);
 
 // Ends the run, before the first card, for a deck whose card lines the card
-// loop would read otherwise than they were written: an atom line after an
-// in-deck geometry that a card line ended (a text card between the atoms),
-// and a line whose word is one letter from a card name. `lines`: the deck
+// loop would read otherwise than they were written: an atom line where a
+// card is expected after a geometry has ended (an empty line or a text card
+// between the atoms, atom lines under a geometry card that reads none), a
+// line whose word is one letter from a card name, and a line of an opti
+// card's $fix group whose atom number or letters stand outside the columns
+// the optimiser reads. `lines`: the deck
 // as the card loop reads it; `numbers`: the number of each in the deck as
 // written.
 void check_deck_cards(const std::vector<std::string>& lines, const std::vector<std::int64_t>& numbers);

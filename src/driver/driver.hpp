@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/clocks.hpp"
+#include "core/deckline.hpp"
 #include "core/pool.hpp"
 
 #include <array>
@@ -25,12 +26,7 @@
 
 namespace zam {
 
-// The card table, in search order; a card's index is its position from 1.
-inline constexpr std::array<std::string_view, 42> card_words{
-    "titl", "file", "cpu ", "text", "calc", "geom", "basi", "inte", "gues", "scf ", "forc", "intc", "freq", "nbo ",
-    "pop ", "pop=", "semi", "opti", "mass", "nmr ", "lmp2", "numh", "rest", "nucl", "mp2 ", "mem=", "%mem", "jump",
-    "clea", "stop", "hess", "dyna", "anfc", "corr", "ffld", "prop", "scan", "path", "qmmm", "nump", "pola", "cosm"};
-
+// The cards of the card table (core/deckline.hpp), in its order.
 enum class Card : int {
     titl = 1, file, cpu, text, calc, geom, basi, inte, gues, scf, forc, intc, freq, nbo,
     pop, pop_equals, semi, opti, mass, nmr, lmp2, numh, rest, nucl, mp2, mem_equals, percent_mem, jump,

@@ -37,7 +37,6 @@ constexpr int log_copy_unit = 40;
 constexpr std::size_t clean_columns = 9;
 constexpr std::size_t all_column = 7;
 
-using driver_text::trimmed;
 
 using driver_text::param_text;
 

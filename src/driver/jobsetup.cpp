@@ -6,6 +6,7 @@
 #include "core/errors.hpp"
 #include "core/params.hpp"
 #include "core/scratch.hpp"
+#include "core/stopsignals.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "driver/banner.hpp"
@@ -52,7 +53,6 @@ namespace {
 
 constexpr std::string_view root_marker = "zam.x";
 
-using driver_text::trimmed;
 
 // An environment variable, taken whole; blank when unset.
 std::string environment(const char* name)
@@ -103,7 +103,7 @@ ScratchLock& scratch_lock()
     return lock;
 }
 
-// What a stop signal (SIGTERM, SIGINT, SIGHUP) must remove, copied where a
+// What a stop signal (stopsignals.hpp) must remove, copied where a
 // signal handler may read it: fixed arrays in storage that is never
 // destroyed. The handler cannot take the exit path (it may have interrupted
 // an allocation), so it removes the files itself with system calls alone.
@@ -126,8 +126,6 @@ static_assert(std::atomic<unsigned>::is_always_lock_free && std::atomic<char>::i
               std::atomic<bool>::is_always_lock_free);
 constinit StopState stop_state;
 
-constexpr std::array<int, 3> stop_signals{SIGTERM, SIGINT, SIGHUP};
-
 // The stop signals held back in this thread for the life of the object (or
 // until release): a file created and its name handed to the handler, or a
 // name taken from the handler and its file removed, is one step for a stop
@@ -136,10 +134,7 @@ class StopSignalsHeld {
 public:
     StopSignalsHeld()
     {
-        sigset_t block{};
-        sigemptyset(&block);
-        for (const int sig : stop_signals)
-            sigaddset(&block, sig);
+        const sigset_t block = stop_signal_set();
         pthread_sigmask(SIG_BLOCK, &block, &old_);
     }
     StopSignalsHeld(const StopSignalsHeld&) = delete;
@@ -259,15 +254,8 @@ void remove_private_scratch()
     ::unlink((lock.stem + ".lock").c_str());
 }
 
-// The scratch files of the modules, after the stem: the record files of
-// tapes 7 to 9, the probe, DIIS and semi-empirical DIIS vectors, stored
-// integrals, the projection file of the guess, the FTC sharp grid and the
-// per-atom DFT grid, potential and density files (three digits or more),
-// and the COSMO files: the segment integrals, and the surface data and
-// derivatives of the last COSMO SCF, which only the cards after it in the
-// same run (`forc`, `nmr`, `mp2`) read.
-// Record files 1 to 6 (.11 to .16) are not among them: a later run's `rest`
-// reads them back.
+} // namespace
+
 bool is_module_scratch(std::string_view suffix)
 {
     static constexpr std::string_view fixed[] = {".17",    ".18",    ".19",    ".z4S",   ".dii",   ".uii",
@@ -276,12 +264,34 @@ bool is_module_scratch(std::string_view suffix)
                                                  ".cosmo_onel", ".cosmo_data", ".cosmo_sude"};
     if (std::find(std::begin(fixed), std::end(fixed), suffix) != std::end(fixed))
         return true;
-    // The new copy of a checksum file (.sum, .htr.sum, .hesssum) that a
-    // killed run left before its rename.
-    if (const std::size_t mark = suffix.rfind("sum.new"); mark != std::string_view::npos) {
-        const std::string_view pid = suffix.substr(mark + std::string_view("sum.new").size());
-        if (!pid.empty() && std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; }))
+    // The new copy of a checksum file that a killed run left before its
+    // rename: <stem>.sum, .htr.sum or .hesssum, then ".new" and the writer's
+    // process id. Only the stem's own checksum files count (a longer stem,
+    // "zam_scr_wat" or the private "zam_scr_w_<pid>", begins with the same
+    // letters), and only when their writer is gone: a live run renames its
+    // copy a moment later, and must find it there. Called from the stop
+    // handler too: kill alone asks whether the writer lives.
+    static constexpr std::string_view sum_files[] = {".sum.new", ".htr.sum.new", ".hesssum.new"};
+    for (const std::string_view sum : sum_files) {
+        if (!suffix.starts_with(sum))
+            continue;
+        const std::string_view digits = suffix.substr(sum.size());
+        // Process ids are below 2^22 on Linux; nine digits leave no overflow.
+        const bool number = !digits.empty() && digits.size() <= 9 &&
+                            std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+        if (!number)
+            return false;
+        pid_t writer = 0;
+        for (const char c : digits)
+            writer = writer * 10 + (c - '0');
+        if (writer <= 0)
+            return false;
+        if (writer == ::getpid())
             return true;
+        const int saved = errno;
+        const bool gone = ::kill(writer, 0) != 0 && errno == ESRCH;
+        errno = saved;
+        return gone;
     }
     for (const std::string_view kind : {".grid.", ".pots.", ".dens."}) {
         if (!suffix.starts_with(kind))
@@ -291,6 +301,8 @@ bool is_module_scratch(std::string_view suffix)
     }
     return false;
 }
+
+namespace {
 
 // to := a + b, cut at the array's end (then not removed: see unlink_joined).
 bool join(char (&to)[4200], const char* a, const char* b)
@@ -356,16 +368,10 @@ void sweep_stem_in_handler(const char* stem)
 
 const char* signal_name(int sig)
 {
-    switch (sig) {
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGINT:
-        return "SIGINT";
-    case SIGHUP:
-        return "SIGHUP";
-    default:
-        return "signal";
-    }
+    for (const StopSignal& stop : stop_signals)
+        if (stop.number == sig)
+            return stop.name;
+    return "signal";
 }
 
 extern "C" void on_stop_signal(int sig)
@@ -1040,6 +1046,10 @@ void lock_job(std::string_view job)
             }
             ::close(fd);
             const std::string stem = std::filesystem::path(std::string(job)).filename().string();
+            // No report exists yet, but a script that reads standard
+            // output learns of the stop there as of any other.
+            if (!error_state().job_line && error_state().output_unit == 0)
+                error_state().job_line = job_end_text;
             fatalerr_remedy(1, "setupjob",
                             "Job " + std::string(job) + " is being run by another process (pid " +
                                 (holder > 0 ? std::to_string(holder) : std::string("unknown")) +
@@ -1083,10 +1093,9 @@ void catch_stop_signals()
 {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : stop_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (const int sig : stop_signals) {
+    action.sa_mask = stop_signal_set();
+    for (const StopSignal& stop : stop_signals) {
+        const int sig = stop.number;
         struct sigaction old {};
         // A signal the run was started to ignore (nohup) stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)

@@ -77,6 +77,20 @@ std::string private_scratch(const std::string& scrdir);
 // a private stem's record files are removed when the process ends. Publishes
 // nothing; the caller publishes `scrf`.
 std::string scratch_stem(std::string_view scrdir, std::string_view jobname);
+// Whether the file <stem><suffix> of the scratch directory is scratch of the
+// modules that the end of the run (or a stop signal) removes under its stem:
+// the record files of tapes 7 to 9, the probe, DIIS and semi-empirical DIIS
+// vectors, stored integrals, the projection file of the guess, the FTC
+// sharp grid and the per-atom DFT grid, potential and density files (three
+// digits or more), the COSMO files (the segment integrals, and the surface
+// data and derivatives of the last COSMO SCF, which only the cards after it
+// in the same run read), and the new copy of one of the stem's checksum
+// files (.sum, .htr.sum, .hesssum, then ".new<pid>") whose writer is no
+// longer alive. Record files 1 to 6 (.11 to .16) are not among them: a later
+// run's `rest` reads them back. A name of a longer stem that begins with
+// this one ("zam_scr_wat", "zam_scr_w_<pid>" beside "zam_scr_w") is never
+// this stem's. Safe in a signal handler.
+bool is_module_scratch(std::string_view suffix);
 // Creates and deletes <scrf>.z4S; false when the scratch directory does not
 // take a file.
 bool probe_scratch();

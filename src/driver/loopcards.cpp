@@ -8,8 +8,6 @@
 // deck changes.
 #include "driver/loopcards.hpp"
 
-#include "driver/deckcards.hpp"
-
 #include "core/deckline.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"

@@ -8,6 +8,8 @@
 #include "core/units.hpp"
 #include "driver/startup.hpp"
 
+#include <sys/prctl.h>
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -35,12 +37,31 @@ void keep_report_readable()
 // The BLAS library reads its thread count and starts its workers in its
 // own constructor, which the static link places among the program's
 // constructors of default priority: one of a set priority runs before it,
-// in this process, after the C library has its environment. (A BLAS loaded
-// as a shared library starts before any of the program's constructors;
-// main then lowers its count, single_blas_thread.)
+// in this process, after the C library has its environment. A BLAS loaded
+// as a shared library starts before any of the program's constructors: the
+// start library linked after it (driver/blasstart) calls
+// zam_fit_blas_threads first. (Setting the count twice leaves it as the
+// first set it.)
 [[gnu::constructor(101)]] void set_blas_threads_before_start() { zam::fit_blas_threads_to_limits(); }
 
+// The kernel names a process after the file it executed: the dynamic
+// loader when the program is started through it, a link by the link's
+// name, valgrind's tool under valgrind. Named here, before any library
+// starts a thread (which takes the name of its parent), the run is `zam`
+// to ps and pgrep however it was started.
+void name_the_process(int /*argc*/, char** /*argv*/, char** /*envp*/)
+{
+    ::prctl(PR_SET_NAME, "zam", 0, 0, 0);
+}
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const name_entry)(int, char**, char**) = &name_the_process;
+
 } // namespace
+
+extern "C" [[gnu::used]] void zam_fit_blas_threads()
+{
+    zam::fit_blas_threads_to_limits();
+}
 
 int main(int argc, char** argv)
 {

@@ -393,7 +393,7 @@ std::string trimmed_both(std::string_view text)
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
         return {};
-    return driver_text::trimmed(text.substr(first));
+    return trimmed(text.substr(first));
 }
 
 } // namespace

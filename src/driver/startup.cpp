@@ -29,20 +29,12 @@ namespace zam {
 
 namespace {
 
-std::string trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
-
 // The text after a key line's key, when the file has that line.
 std::optional<std::string> key_text(const std::vector<std::string>& lines, std::string_view key)
 {
     for (const std::string& line : lines)
         if (line.starts_with(key) && (line.size() == key.size() || line[key.size()] == ' '))
-            return trimmed(std::string_view(line).substr(key.size()));
+            return stripped(std::string_view(line).substr(key.size()));
     return std::nullopt;
 }
 
@@ -58,7 +50,7 @@ std::string job_end_text()
         unconverged += "  " + what;
     // Local MP2 leaves job.control the SCF's energy; its own is the run's.
     if (const std::optional<UncarriedEnergy> local = uncarried_energy())
-        return text + "  " + local->method + " energy " + trimmed(io::edit_f(local->value, 20, 9)) + " Eh" +
+        return text + "  " + local->method + " energy " + stripped(io::edit_f(local->value, 20, 9)) + " Eh" +
                unconverged;
     // The job files may hold the energy of an earlier run in this folder.
     if (!energy_written_this_run())
@@ -81,7 +73,7 @@ std::string job_end_text()
     if (functional && !xc_potential_name(*functional).empty() && method.ends_with("DFT"))
         method += " " + std::string(xc_potential_name(*functional));
     const std::string what = method.starts_with("Semiemp") ? " heat of formation " : " energy ";
-    return text + "  " + method + what + trimmed(io::edit_f(*value, 20, 9)) + " Eh" + unconverged;
+    return text + "  " + method + what + stripped(io::edit_f(*value, 20, 9)) + " Eh" + unconverged;
 }
 
 void mainprog(std::span<const std::string_view> args)

@@ -62,12 +62,6 @@ constexpr std::array<std::string_view, 16> option_words{"styl", "bohr", "symm", 
                                                         "prin", "d2hs", "noor", "nocm", "dist", "geom", "nucl", "fiel"};
 constexpr std::array<int, 16> option_types{21, 0, 11, 21, 0, 0, 11, 1, 1, 0, 0, 0, 11, 21, 21, 13};
 
-std::string trimmed(const std::string& text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
-}
-
 std::string first_four(const std::string& text)
 {
     std::string word = text.substr(0, std::min<std::size_t>(4, text.size()));

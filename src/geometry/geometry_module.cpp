@@ -204,6 +204,33 @@ std::string capitalised(std::string name)
     return name;
 }
 
+// The symmetrisation puts every centre on its exact images; the report
+// says how far the farthest one went from its place in the turned input.
+void print_symmetry_move(int unit, std::int64_t ncentres, std::span<const std::string> names,
+                         std::span<const double> centred, const Mat3& rotation, std::span<const double> out)
+{
+    double largest = 0.0;
+    std::int64_t centre = 0;
+    for (std::int64_t i = 1; i <= ncentres; ++i) {
+        const Vec3 p = apply3(rotation, atom3(centred, i));
+        const Vec3 q = atom3(out, i);
+        const double d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+        if (d > largest) {
+            largest = d;
+            centre = i;
+        }
+    }
+    // The turn into the standard orientation alone moves centres by the
+    // rounding of their coordinates, far less than this.
+    if (!(largest > 1.0e-10))
+        return;
+    std::string name = names[static_cast<std::size_t>(centre - 1)];
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    io::writef(unit, "(/,' Centres placed on their exact symmetry images: largest move',E11.4,' Angstrom (centre ',I0,1X,A,')')",
+               largest / unitcon().angs, static_cast<long long>(centre), name);
+}
+
 void print_orientation(int unit, std::int64_t natoms, std::span<const std::string> names, std::span<const double> xyz,
                        const std::string& group, std::int64_t ndeg)
 {
@@ -549,6 +576,7 @@ GeometryCounts GEOMETRY(std::int64_t length, std::span<double> work)
         bool reorient = keys.reorient;
         SymmetryResult found = SYMTRY(nsearch, search, xyz_in, xyz_out, keys.threshold, reorient, keys.print);
         ChkSymChg(iout, nsearch, nat1, found.nops, found.table, charges);
+        print_symmetry_move(iout, nat1, names, xyz_in, found.frame.rotation, xyz_out);
         for (std::int64_t k = 0; k < keys.ndum2; ++k) {
             const Vec3 r{dummies[static_cast<std::size_t>(3 * k)], dummies[static_cast<std::size_t>(3 * k + 1)],
                          dummies[static_cast<std::size_t>(3 * k + 2)]};

@@ -145,6 +145,21 @@ FrameFit FitROT(std::int64_t n, std::span<const double> from, std::span<const do
     return fit;
 }
 
+Mat3 FitTurn(std::int64_t n, std::span<const double> from, std::span<const double> to)
+{
+    if (n < 0 || from.size() < std::size_t(3 * n) || to.size() < std::size_t(3 * n))
+        fatalerr(1, "FitTurn", "Position arrays shorter than the atom count", n, 0);
+    const auto count = static_cast<std::size_t>(n);
+    std::vector<Vec3> a(count), b(count);
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t c = 0; c < 3; ++c) {
+            a[k][c] = from[3 * k + c];
+            b[k][c] = to[3 * k + c];
+        }
+    const std::vector<double> w(count, 1.0);
+    return best_rotation(a, b, w);
+}
+
 int ChkROT(const Mat3& rotation, int print, double tol)
 {
     if (print >= 7) {

@@ -57,6 +57,12 @@ struct FrameFit {
 FrameFit FitROT(std::int64_t n, std::span<const double> from, std::span<const double> to,
                 std::span<const double> weights);
 
+// The proper rotation R that carries the n positions `from` onto `to` (bohr,
+// atom k onto atom k, about the origin, every atom alike) with the least sum
+// of squared misfits. The turn about the axis of a linear set is not
+// determined by it.
+Mat3 FitTurn(std::int64_t n, std::span<const double> from, std::span<const double> to);
+
 // Every 3 x 3 atom block B of the 3n x 3n matrix h becomes R B R^T.
 void RotHESS(std::int64_t natoms, const Mat3& rotation, std::span<double> h);
 

@@ -23,8 +23,8 @@ namespace zam {
 namespace {
 
 constexpr std::array<std::string_view, 6> molecule_files{".mos", ".mob", ".basis", ".basis2", ".hess", ".grad"};
-// Derivative files may be given before a job's first geometry (no old
-// molecule on record); only a known other molecule's are removed.
+// Derivative files go only with a known other molecule: beside a coordinate
+// file that does not read, they are left to their readers.
 constexpr std::array<std::string_view, 2> derivative_files{".deriv", ".aat"};
 // Charges are written with 14 decimals.
 constexpr double charge_tolerance = 1e-9;
@@ -86,6 +86,12 @@ bool same_molecule(std::vector<JobFileAtom> old, std::int64_t natoms, const NucT
 std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTable& nuc)
 {
     std::vector<std::string> removed;
+    // A directory without a coordinate file has no earlier molecule: what
+    // lies there was put there for this one (a Hessian copied into a new
+    // directory, orbitals to start from), and the identities of the files
+    // decide whether they serve.
+    if (!io::file_exists(jobfile(".coord")))
+        return removed;
     const std::optional<std::vector<JobFileAtom>> old = coord_file_atoms();
     if (old && same_molecule(*old, natoms, nuc))
         return removed;

@@ -20,8 +20,9 @@ namespace zam {
 // <job>.coord still on disk (the molecule of the earlier geometry step):
 // the same molecule has as many centres, each with the same charge and the
 // same name up to its digits (the names the basis is kept under). For
-// another molecule, or when the old file is missing or unreadable, removes
-// the molecule's job files and returns the names of those it removed.
+// another molecule, or an old file that does not read, removes the
+// molecule's job files and returns the names of those it removed. Without a
+// <job>.coord there is no earlier molecule: nothing is removed.
 std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTable& nuc);
 
 } // namespace zam

@@ -16,6 +16,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zam {
 
@@ -34,6 +35,17 @@ double distance(const std::array<double, 3>& a, const std::array<double, 3>& b)
 bool counts_electrons(const std::string& name)
 {
     return !(name[0] == 'x' && name[1] != 'e');
+}
+
+// The geometry card the values of the molecule stood on, and its line;
+// an empty line when the last card read was another (a molecule from the
+// job files).
+std::pair<std::string_view, std::string> geometry_card_line()
+{
+    for (const std::string_view card : {"geom", "nucl"})
+        if (std::string line = card_line_read(card); !line.empty())
+            return {card, line};
+    return {"geom", std::string()};
 }
 
 } // namespace
@@ -74,17 +86,27 @@ ElectronCounts chk_charge_mult(std::int64_t n, const NucTable& nuc, double charg
                         option_remedy("geom", "char", fmt::format("{}", charge),
                                       "a charge that leaves a whole number of electrons (a whole number for atoms "
                                       "of whole nuclear charges)"));
+    // The message stays as scripts know it; the line under it names the
+    // values and the deck line they stood on.
+    const auto [card, line] = geometry_card_line();
     // Beyond the range of a named integer no molecule can be meant.
     if (std::abs(rounded) > 1.0e9)
-        fatalerr(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0);
+        fatalerr_remedy(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0,
+                        option_remedy(card, "char", fmt::format("{}", charge),
+                                      fmt::format("the charge of the molecule (char={} leaves {} electrons)", charge,
+                                                  electrons)));
     const auto count = static_cast<std::int64_t>(rounded);
     if (multiplicity < 1 || multiplicity - 1 > count || (count - (multiplicity - 1)) % 2 != 0) {
         // Every run reads the electron count, force-field runs too, so the
         // user needs the values that would be allowed.
         const std::string parity = count % 2 == 0 ? "odd (1, 3, ...)" : "even (2, 4, ...)";
+        const std::string asked =
+            line.empty() ? fmt::format("char={} mult={} now", charge, multiplicity)
+                         : fmt::format("char={} mult={} now, from the deck line \"{}\"", charge, multiplicity, line);
         fatalerr_remedy(1, geometry_label, "Requested Charge/Multiplicity Impossible in this Molecule", 0, 0,
                         "The molecule has " + std::to_string(count) + " electrons: give the geometry card an " +
-                            parity + " mult= (and char= if it is an ion); force-field runs need one too");
+                            parity + " mult= (and char= if it is an ion); force-field runs need one too (" + asked +
+                            ")");
     }
     const std::int64_t unpaired = multiplicity - 1;
     const std::int64_t paired = (count - unpaired) / 2;

@@ -7,7 +7,9 @@
 #include "core/geomprim.hpp"
 #include "core/params.hpp"
 #include "core/printing.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
+#include "geometry/hessrot.hpp"
 #include "geometry/symfind.hpp"
 #include "geometry/symhelpers.hpp"
 
@@ -47,13 +49,6 @@ std::string capitalised(std::string name)
     if (!name.empty())
         name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     return name;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
 }
 
 std::string group4(const std::string& group)
@@ -172,6 +167,162 @@ void SymPrint(std::int64_t nat, const std::string& group, std::int64_t nops, std
 
 namespace {
 
+// Place in `ops` of each product ops[j] * ops[k] (0-based), at j * n + k.
+// False when a product is none of them or a row repeats one: the list is
+// then no group.
+bool product_table(const std::vector<Mat3>& ops, std::vector<std::size_t>& product)
+{
+    const std::size_t n = ops.size();
+    product.assign(n * n, 0);
+    std::vector<char> hit(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        std::fill(hit.begin(), hit.end(), 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            const Mat3 g = matmul3(ops[j], ops[k]);
+            std::size_t nearest = 0;
+            double distance = matdist3(g, ops[0]);
+            for (std::size_t l = 1; l < n; ++l)
+                if (const double d = matdist3(g, ops[l]); d < distance) {
+                    distance = d;
+                    nearest = l;
+                }
+            // Distinct operations of a point group lie further apart than
+            // this by far; operations found within the threshold, far closer.
+            if (!(distance < 0.1) || hit[nearest])
+                return false;
+            hit[nearest] = 1;
+            product[j * n + k] = nearest;
+        }
+    }
+    return true;
+}
+
+// The table of equivalent atoms must compose as its operations do, or the
+// averaged centres would not be images of one another.
+bool table_follows_products(std::int64_t nat, std::int64_t nops, std::span<const std::int32_t> table,
+                            std::span<const std::size_t> product)
+{
+    const auto image = [&](std::int64_t op, std::int64_t atom) {
+        return table[static_cast<std::size_t>(op * nat + atom - 1)];
+    };
+    for (std::int64_t j = 0; j < nops; ++j)
+        for (std::int64_t k = 0; k < nops; ++k) {
+            const auto jk = static_cast<std::int64_t>(product[static_cast<std::size_t>(j * nops + k)]);
+            for (std::int64_t i = 1; i <= nat; ++i)
+                if (image(jk, i) != image(j, image(k, i)))
+                    return false;
+        }
+    return true;
+}
+
+Mat3 inverse3(const Mat3& m)
+{
+    // m(i, j) at (j - 1) * 3 + i - 1; cofactors over the determinant.
+    const auto e = [&](int i, int j) { return m[static_cast<std::size_t>(3 * j + i)]; };
+    Mat3 inv{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r1 = (j + 1) % 3, r2 = (j + 2) % 3, c1 = (i + 1) % 3, c2 = (i + 2) % 3;
+            inv[static_cast<std::size_t>(3 * j + i)] = e(r1, c1) * e(r2, c2) - e(r1, c2) * e(r2, c1);
+        }
+    const double det = e(0, 0) * inv[0] + e(0, 1) * inv[1] + e(0, 2) * inv[2];
+    for (double& x : inv)
+        x /= det;
+    return inv;
+}
+
+// The orthogonal matrix nearest to a nearly orthogonal one (its polar
+// factor), by Newton's iteration, which converges quadratically there.
+Mat3 orthogonalised(Mat3 m)
+{
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        const Mat3 inverse_t = transpose3(inverse3(m));
+        Mat3 next{};
+        for (std::size_t k = 0; k < 9; ++k)
+            next[k] = 0.5 * (m[k] + inverse_t[k]);
+        const double change = matdist3(next, m);
+        m = next;
+        if (change < 1.0e-15)
+            break;
+    }
+    return m;
+}
+
+// Operations found within the threshold hold only to it: a mirror of a
+// plane that the positions tilt by the threshold keeps off-diagonal elements
+// of that size, and centres averaged over such operations are no exact
+// images, so that the images of the basis functions are not found. The
+// elements are first set to their ideal values within `snap`, then the list
+// is averaged onto an exact representation of its group, D(k) := mean over
+// j of D(j)^T D(jk), made orthogonal (for a representation that holds to e
+// this holds to e^2, so that a few rounds reach the rounding). False when
+// no exact group results.
+bool exact_operations(std::vector<Mat3>& ops, double snap, std::span<const std::size_t> product)
+{
+    const std::size_t n = ops.size();
+    idealise(ops, snap);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<Mat3> next(n);
+        double change = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            Mat3 sum{};
+            for (std::size_t j = 0; j < n; ++j) {
+                const Mat3 term = matmul3(transpose3(ops[j]), ops[product[j * n + k]]);
+                for (std::size_t e = 0; e < 9; ++e)
+                    sum[e] += term[e];
+            }
+            for (double& x : sum)
+                x /= static_cast<double>(n);
+            next[k] = orthogonalised(sum);
+            change = std::max(change, matdist3(next[k], ops[k]));
+        }
+        ops = std::move(next);
+        if (change < 1.0e-14)
+            break;
+    }
+    // Elements that are 0, 1 or one of the other ideal values to rounding
+    // become that value exactly: the axis-aligned operations are recognised
+    // by their exact elements later.
+    idealise(ops, 1.0e-12);
+    ops[0] = unit_mat3;
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t k = 0; k < n; ++k)
+            if (!(matdist3(matmul3(ops[j], ops[k]), ops[product[j * n + k]]) < 1.0e-11))
+                return false;
+    return true;
+}
+
+std::vector<double> flat_ops(const std::vector<Mat3>& ops)
+{
+    std::vector<double> flat(9 * ops.size());
+    for (std::size_t k = 0; k < ops.size(); ++k)
+        std::copy(ops[k].begin(), ops[k].end(), flat.begin() + static_cast<std::ptrdiff_t>(9 * k));
+    return flat;
+}
+
+// With exact operations the frame of the search may still lean on the
+// threshold (a molecular plane that one atom tilts): the centres are turned
+// by the proper rotation that carries them closest to their averages, so
+// that the averaging afterwards removes only what breaks the symmetry.
+void fit_frame(std::int64_t nat, std::vector<double>& xyz, const std::vector<Mat3>& ops,
+               std::span<const std::int32_t> table, Mat3& rotation)
+{
+    const std::vector<double> flat = flat_ops(ops);
+    const auto nops = static_cast<std::int64_t>(ops.size());
+    std::vector<double> work(static_cast<std::size_t>(3 * nat));
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> averaged = xyz;
+        symcart(nat, nops, table, flat, work, 0.0, averaged);
+        const Mat3 turn = FitTurn(nat, xyz, averaged);
+        // An exactly symmetric input stays exactly where it is.
+        if (!(matdist3(turn, unit_mat3) > 1.0e-13))
+            return;
+        for (std::int64_t i = 1; i <= nat; ++i)
+            setatom3(xyz, i, apply3(turn, atom3(xyz, i)));
+        rotation = matmul3(turn, rotation);
+    }
+}
+
 // One search of the point group at `tau`, from the centred input `in`.
 struct SymAttempt {
     bool found = false;          // a group whose table of equivalent atoms is complete
@@ -209,12 +360,23 @@ SymAttempt attempt_group(std::int64_t nat, const std::vector<std::string>& label
     if (SymAtMap(nat, a.out, a.result.nops, a.result.ops, tau, a.result.table) != 0 ||
         !permutes(nat, a.result.nops, a.result.table))
         return a;
+    // Once the group is accepted every centre goes onto its exact images:
+    // exact operations, a frame that fits them and the average over them.
+    // Without reorientation the frame is the caller's, and only elements
+    // within the threshold may take their ideal values.
+    std::vector<std::size_t> product;
+    if (!product_table(a.result.ops, product) ||
+        !table_follows_products(nat, a.result.nops, a.result.table, product))
+        return a;
+    const double snap = reorient ? std::clamp(100.0 * tau, 1.0e-3, 1.0e-2) : tau;
+    if (!exact_operations(a.result.ops, snap, product))
+        return a;
+    const bool linear = nat < 2 || a.result.group[1] == '*';
+    if (reorient && !linear)
+        fit_frame(nat, a.out, a.result.ops, a.result.table, a.result.frame.rotation);
     a.found = true;
     a.turned = a.out;
-    std::vector<double> flat(static_cast<std::size_t>(9 * a.result.nops));
-    for (std::int64_t k = 0; k < a.result.nops; ++k)
-        std::copy(a.result.ops[static_cast<std::size_t>(k)].begin(), a.result.ops[static_cast<std::size_t>(k)].end(),
-                  flat.begin() + 9 * k);
+    const std::vector<double> flat = flat_ops(a.result.ops);
     std::vector<double> work(static_cast<std::size_t>(3 * nat));
     symcart(nat, a.result.nops, a.result.table, flat, work, zero_coordinate, a.out);
     return a;

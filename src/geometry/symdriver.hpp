@@ -43,7 +43,10 @@ struct SymmetryResult {
 // first group found there is kept with a warning in the report, else "c1  "
 // with the centred input coordinates and the unit rotation (after the
 // warning on unit 6 where no search succeeded). A frame that still moves a
-// centre that far ends the run naming the centres.
+// centre that far ends the run naming the centres. The operations of a
+// group that is kept form an exact group (elements at their ideal values
+// where the frame may turn), the frame is turned to fit them, and every
+// centre of xyz_out lies on its exact images under them.
 SymmetryResult SYMTRY(std::int64_t nat, std::span<const std::string> names, std::span<double> xyz_in,
                       std::span<double> xyz_out, double threshold, bool& reorient, int print);
 

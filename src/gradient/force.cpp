@@ -92,6 +92,36 @@ void field_line(int iout, const std::array<std::string_view, 3>& names, double a
                c);
 }
 
+// The options of the forc card, read and checked alike whichever
+// wavefunction the card follows.
+struct ForcCard {
+    std::array<std::int64_t, 18> ival{};
+    std::array<double, 18> rval{};
+    std::array<std::string, 6> cval;
+    std::array<int, 6> found{};
+};
+
+constexpr std::array<std::string_view, 6> forc_words{"prin", "thr1", "thr2", "ncac", "limi", "wght"};
+
+ForcCard read_forc_card(int inp)
+{
+    static constexpr std::array<int, 6> types{1, 11, 11, 1, 3, 0};
+    // thr1 and thr2 neglect the derivative integrals below 10^-x: below 6
+    // the gradient is wrong in its fourth digit or worse (water 6-31G*: the
+    // SCF force on O 0.0716 at 3 for 0.0159), beyond 300 the threshold
+    // leaves the doubles.
+    // ncac multiplies the cpu card's cache (16384 words), a product that
+    // must stay a 4-byte count.
+    static constexpr std::array<OptionRule, 3> rules{{
+        {"thr1", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
+        {"thr2", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
+        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
+    }};
+    ForcCard card;
+    readopt(inp, 6, forc_words, types, card.ival, card.rval, card.cval, card.found, {}, {}, rules);
+    return card;
+}
+
 } // namespace
 
 void prtfield()
@@ -143,24 +173,8 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     opt.limpair = 100;
     weight = 0;
 
-    static constexpr std::array<std::string_view, 6> words{"prin", "thr1", "thr2", "ncac", "limi", "wght"};
-    static constexpr std::array<int, 6> types{1, 11, 11, 1, 3, 0};
-    std::array<std::int64_t, 18> ival{};
-    std::array<double, 18> rval{};
-    std::array<std::string, 6> cval;
-    std::array<int, 6> found{};
-    // thr1 and thr2 neglect the derivative integrals below 10^-x: below 6
-    // the gradient is wrong in its fourth digit or worse (water 6-31G*: the
-    // SCF force on O 0.0716 at 3 for 0.0159), beyond 300 the threshold
-    // leaves the doubles.
-    // ncac multiplies the cpu card's cache (16384 words), a product that
-    // must stay a 4-byte count.
-    static constexpr std::array<OptionRule, 3> rules{{
-        {"thr1", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
-        {"thr2", 6, 300, false, {}, "the integral threshold exponent must lie in 6 to 300 (threshold 10^-x)"},
-        {"ncac", 1, 131071, false, {}, "the integral cache multiple must lie in 1 to 131071"},
-    }};
-    readopt(inp, 6, words, types, ival, rval, cval, found, {}, {}, rules);
+    const ForcCard card = read_forc_card(inp);
+    const auto& [ival, rval, cval, found] = card;
     const auto power = [](double x) {
         const double t = std::pow(10.0, -x);
         if (!std::isfinite(x) || !(t > 0.0) || !std::isfinite(t))
@@ -190,7 +204,9 @@ std::int32_t rdforccard(int inp, std::string_view wavefunc, double xlow, std::in
     if (std::ranges::any_of(found, [](int f) { return f != 0; })) {
         io::write_line(iout, "");
         io::write_line(iout, std::string(58, '-'));
-        const auto head = [&](std::size_t m) { return "Force option = " + io::edit_a(words[m], 4) + "  is on ; value = "; };
+        const auto head = [&](std::size_t m) {
+            return "Force option = " + io::edit_a(forc_words[m], 4) + "  is on ; value = ";
+        };
         if (found[0] != 0)
             io::write_line(iout, head(0) + io::edit_i(run.nprint, 10));
         if (found[1] != 0)
@@ -222,9 +238,10 @@ void FORCE(int inp, const Mp2ForceEntry& mp2force)
     rdcntrl(control_unit, 9, "$wavefunc", cntrl::text, nchar, unused, wavefunc);
     wavefunc = wavefunc.substr(0, wavefunc.find_last_not_of(' ') + 1);
     if (semiempirical_wavefunction(wavefunc)) {
+        // The semi card wrote its own gradient; the options are still
+        // refused as after any SCF when they are wrong.
         io::close_unit(control_unit);
-        std::string line;
-        io::read_line(inp, line);
+        read_forc_card(inp);
         return;
     }
 

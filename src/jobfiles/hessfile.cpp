@@ -69,11 +69,12 @@ void write_hessian(int unit, int type, std::int64_t n, std::span<const double> h
 }
 
 // <job>.hess and its identity, as a pair (type, n and h checked).
-void write_job_hessian(int type, std::int64_t n, std::span<const double> h, const std::string& holds_text)
+void write_job_hessian(int type, std::int64_t n, std::span<const double> h, const std::string& holds_text,
+                       std::string made_by = {})
 {
     JobFileWriter file(label, jobfile(".hess"), io::Form::Formatted);
     write_hessian(file.unit(), type, n, h);
-    file.commit(job_identity(label, holds_text));
+    file.commit(job_identity(label, holds_text, std::move(made_by)));
 }
 
 } // namespace
@@ -113,8 +114,12 @@ JobHessFrame job_hess_frame(std::int64_t natoms)
     if (!kept)
         return frame;
     frame.kind = JobHessFrame::Kind::other;
-    if (natoms < 0 || kept->atoms.size() < std::size_t(natoms) ||
-        !identity_mismatch(*kept, job_identity(label, kept->holds), 0).empty())
+    JobFileIdentity now = job_identity(label, kept->holds);
+    // A file taken as given and turned once has no charge state of its own:
+    // the one the run that turned it recorded says nothing of the matrix.
+    if (kept->made_by == unrecorded_origin)
+        now.state = kept->state;
+    if (natoms < 0 || kept->atoms.size() < std::size_t(natoms) || !identity_mismatch(*kept, now, 0).empty())
         return frame;
     frame.kind = JobHessFrame::Kind::named;
     for (std::int64_t atom = 0; atom < natoms; ++atom)
@@ -143,12 +148,15 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h)
         }
         io::close_unit(hess_unit);
     }
-    if (kept) {
-        check_hessian(type, n, h);
-        write_job_hessian(type, n, h, kept->holds);
-    } else {
-        WrHESS(path, type, n, h);
-    }
+    check_hessian(type, n, h);
+    // A Hessian no identity vouched for now lies in the frame of the new
+    // <job>.coord: its identity says so, or the next geometry card would
+    // turn it again from the frame of whatever <job>.coord it finds then.
+    // What made it stays unknown.
+    if (kept)
+        write_job_hessian(type, n, h, kept->holds, kept->made_by);
+    else
+        write_job_hessian(type, n, h, std::string(holds[std::size_t(type)]), std::string(unrecorded_origin));
 }
 
 std::string job_hess_mismatch(bool& from_earlier_run)

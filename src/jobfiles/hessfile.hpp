@@ -40,8 +40,9 @@ void WrJobHESS(int type, std::int64_t n, std::span<const double> h);
 // - unknown: no identity vouches for the file (it has none, it names other
 //   bytes, or there is no file); where it was made cannot be read from it.
 // - named: the identity names this molecule (the atoms of <job>.coord as it
-//   stands, their charge and multiplicity); xyz holds the positions it was
-//   made at, the first natoms centres (bohr, atom by atom).
+//   stands, their charge and multiplicity; for a file taken as given and
+//   turned before, the atoms alone); xyz holds the positions it was made at
+//   or turned to, the first natoms centres (bohr, atom by atom).
 // - other: the identity names another molecule or charge state.
 struct JobHessFrame {
     enum class Kind { unknown, named, other };
@@ -51,8 +52,10 @@ struct JobHessFrame {
 JobHessFrame job_hess_frame(std::int64_t natoms);
 
 // The matrix of <job>.hess written again under the header it had, turned
-// with its molecule into the frame of <job>.coord: an identity it had now
-// names that geometry.
+// with its molecule into the frame of <job>.coord, with an identity that
+// names that geometry: the one it had, or, for a file no identity vouched
+// for, one that records nothing of its origin (unrecorded_origin), so that
+// its readers still take it as given.
 void RewriteJobHESS(std::int64_t n, std::span<const double> h);
 
 // Why <job>.hess may not be used at the geometry of <job>.coord; empty when

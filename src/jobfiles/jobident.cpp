@@ -360,7 +360,7 @@ JobFileBytes job_file_bytes(const std::string& path)
     if (!now || !kept)
         return JobFileBytes::changed;
     if (kept->written == *now)
-        return JobFileBytes::intact;
+        return one_line(kept->id.made_by) == unrecorded_origin ? JobFileBytes::no_record : JobFileBytes::intact;
     if (kept->replaced == *now)
         return JobFileBytes::unfinished;
     return JobFileBytes::changed;

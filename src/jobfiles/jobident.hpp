@@ -128,10 +128,18 @@ private:
     int unit_ = -1;
 };
 
+// What the identity of a file no job is known to have made says made it: a
+// file taken as given and written again by a run that turned it into the
+// frame of a new <job>.coord (a Hessian copied in by hand). Its identity
+// names the frame the file now lies in, so that it is not turned a second
+// time, and nothing of its origin: its readers treat it as a file without a
+// record (job_file_bytes).
+inline constexpr std::string_view unrecorded_origin = "no record of the job that made it; turned into this frame";
+
 // How the bytes of a job file stand against its identity.
 enum class JobFileBytes {
     missing,    // no data file
-    no_record,  // no identity file
+    no_record,  // no identity file, or one made by unrecorded_origin
     intact,     // the bytes the identity was written for
     unfinished, // the bytes its identity says it replaces: a run ended between the two renames
     changed,    // other bytes, or an identity that does not read

@@ -60,6 +60,33 @@ bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<c
     return false;
 }
 
+void symmetrize_screening(std::span<double> dsmx, std::int64_t ncs, std::int64_t nsym,
+                          std::span<const std::int32_t> sym_shells)
+{
+    if (nsym <= 0)
+        return;
+    const auto image = [&](std::int64_t s, std::int64_t l) { return std::int64_t(sym_shells[std::size_t(7 * s + l - 1)]) - 1; };
+    // The images of a pair under the group are its orbit; with the largest
+    // over the orbit written to every member, one sweep settles it.
+    std::vector<char> done(static_cast<std::size_t>(ncs * ncs), 0);
+    std::vector<std::size_t> orbit;
+    for (std::int64_t a = 0; a < ncs; ++a)
+        for (std::int64_t b = 0; b < ncs; ++b) {
+            if (done[std::size_t(a + ncs * b)] != 0)
+                continue;
+            orbit.assign(1, std::size_t(a + ncs * b));
+            for (std::int64_t l = 1; l <= nsym; ++l)
+                orbit.push_back(std::size_t(image(a, l) + ncs * image(b, l)));
+            double largest = 0.0;
+            for (const std::size_t k : orbit)
+                largest = std::max(largest, dsmx[k]);
+            for (const std::size_t k : orbit) {
+                dsmx[k] = largest;
+                done[k] = 1;
+            }
+        }
+}
+
 std::int64_t npassmem(std::int64_t need, std::int64_t n, std::int64_t m, std::int64_t walk)
 {
     // Reserving nothing tells the first free word.

@@ -35,6 +35,16 @@ int ncoreorb(int n, std::span<const double> epsi, double cut);
 bool pairskip(std::int64_t ics, std::int64_t kcs, std::int64_t nsym, std::span<const std::int32_t> sym_shells,
               std::int64_t& omitted, std::int64_t& retained);
 
+// Makes the shell-pair screening matrix dsmx (ncs x ncs) invariant under
+// the nsym operations: each element becomes the largest over its images.
+// pairskip computes one pair of a set of images and stands it in for the
+// others, so the screening of that pair must be the one of every image; the
+// localized orbitals behind dsmx need not be images of each other (a
+// localization may settle on any of several equivalent sets, and which one
+// can turn on rounding).
+void symmetrize_screening(std::span<double> dsmx, std::int64_t ncs, std::int64_t nsym,
+                          std::span<const std::int32_t> sym_shells);
+
 // The words by which a pass of `batch` words and an integral walk of `walk`
 // words (at least walk_reserve_floor) exceed `room` (not above 0: they fit).
 constexpr std::int64_t pass_shortfall(std::int64_t batch, std::int64_t walk, std::int64_t room)

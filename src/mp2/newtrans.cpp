@@ -26,6 +26,7 @@
 #include "mp2/htronce.hpp"
 #include "mp2/mp2ener.hpp"
 #include "mp2/mp2pass.hpp"
+#include "scf/orbsym.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -322,87 +323,11 @@ void seal_htr(const std::string& path, bool keep)
         remove_checksum(path);
 }
 
-// Orbital energies closer than this count as one degenerate level.
-constexpr double degenerate_levels = 1.0e-7;
-
-// Rotates each degenerate level among the correlated orbitals first..last
-// (columns of c, n x norb; energies e) that the operations do not carry into
-// plus or minus its own orbitals into orbitals they do: the common
-// eigenvectors of the level's representation matrices R_l (C_S R_l = image
-// of C_S under operation l), found as those of sum_l 2^(l-1) R_l, whose
-// eigenvalues tell apart every pattern of characters. The SCF leaves a
-// degenerate level in any rotation, and the MP2 energy does not depend on
-// it. Returns false, changing nothing, when a level is not carried into
-// itself (an orbital range that cuts a level, energies that are not quite
-// degenerate).
-bool adapt_levels(std::int64_t nsym, std::int64_t n, std::vector<double>& c, std::vector<double>& e,
-                  std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last)
-{
-    std::vector<double> rotated = c, energies = e;
-    for (std::int64_t i = first; i <= last;) {
-        std::int64_t j = i;
-        while (j < last && std::abs(e[std::size_t(j)] - e[std::size_t(j - 1)]) < degenerate_levels)
-            ++j;
-        const std::int64_t m = j - i + 1;
-        const double* cs = c.data() + (i - 1) * n;
-        if (m == 1) {
-            i = j + 1;
-            continue;
-        }
-        std::vector<double> gram(std::size_t(m * m)), image(std::size_t(n * m)), r(std::size_t(m * m)),
-            a(std::size_t(m * m), 0.0), fit(std::size_t(n * m));
-        la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), cs, la::Int(n), 0.0, gram.data(),
-                  la::Int(m));
-        bool diagonal = true;
-        for (std::int64_t l = 1; l <= nsym; ++l) {
-            for (std::int64_t b = 0; b < m; ++b)
-                for (std::int64_t k = 0; k < n; ++k) {
-                    const std::int32_t p = fimages[std::size_t(7 * k + l - 1)];
-                    image[std::size_t(std::abs(p) - 1 + n * b)] = p > 0 ? cs[k + n * b] : -cs[k + n * b];
-                }
-            la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), image.data(), la::Int(n), 0.0,
-                      r.data(), la::Int(m));
-            std::vector<double> g = gram;
-            if (la::dposv('U', la::Int(m), la::Int(m), g.data(), la::Int(m), r.data(), la::Int(m)) != 0)
-                return false;
-            // The level must go into itself: its image is C_S R.
-            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), r.data(), la::Int(m), 0.0,
-                      fit.data(), la::Int(n));
-            double worst = 0.0, size = 0.0;
-            for (std::size_t k = 0; k < fit.size(); ++k) {
-                worst = std::max(worst, std::abs(fit[k] - image[k]));
-                size = std::max(size, std::abs(image[k]));
-            }
-            if (worst > 1.0e-8 * std::max(1.0, size))
-                return false;
-            const double weight = double(std::int64_t(1) << (l - 1));
-            for (std::int64_t p = 0; p < m; ++p)
-                for (std::int64_t q = 0; q < m; ++q) {
-                    const double v = 0.5 * (r[std::size_t(p + m * q)] + r[std::size_t(q + m * p)]);
-                    a[std::size_t(p + m * q)] += weight * v;
-                    if (p != q && std::abs(v) > 1.0e-8)
-                        diagonal = false;
-                }
-        }
-        if (!diagonal) {
-            std::vector<double> w(static_cast<std::size_t>(m)), work(static_cast<std::size_t>(std::max<std::int64_t>(1, 3 * m)));
-            if (la::dsyev('V', 'U', la::Int(m), a.data(), la::Int(m), w.data(), work.data(), la::Int(work.size())) != 0)
-                return false;
-            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), a.data(), la::Int(m), 0.0,
-                      rotated.data() + (i - 1) * n, la::Int(n));
-            for (std::int64_t k = 0; k < m; ++k) {
-                double ek = 0.0;
-                for (std::int64_t p = 0; p < m; ++p)
-                    ek += a[std::size_t(p + m * k)] * a[std::size_t(p + m * k)] * e[std::size_t(i - 1 + p)];
-                energies[std::size_t(i - 1 + k)] = ek;
-            }
-        }
-        i = j + 1;
-    }
-    c = std::move(rotated);
-    e = std::move(energies);
-    return true;
-}
+// The largest distance (relative to the orbital's length) between an
+// orbital's image and the orbital it is taken for. The SCF's symmetric Fock
+// matrix leaves a lone orbital within some 1e-9 of its images; a pair
+// energy moves by about 2.5e-2 of the distance.
+constexpr double image_tolerance = 1.0e-8;
 
 // One walk of a shell pair where the work array is tight enough for the
 // walks to be measured. The pair's whole batch is laid at the far end of the
@@ -537,13 +462,23 @@ bool OrbSymPair(std::int64_t nsym, std::int64_t n, std::span<const double> c, st
                 const std::int32_t p = fimages[std::size_t(7 * (k - 1) + ns - 1)];
                 v[std::size_t(std::abs(p) - 1)] = p > 0 ? col(iorb)[k - 1] : -col(iorb)[k - 1];
             }
+            // An image is taken where it equals the orbital coefficient by
+            // coefficient, not where the overlap is near the norm: that test
+            // is quadratic in the deviation, and two orbitals of a degenerate
+            // level mixed by an angle of 1e-5 passed it, their images off by
+            // 1e-5 and the pair energies built from them off by 1e-7 (which
+            // angle the SCF leaves turns on the BLAS kernel's rounding).
             std::int32_t found = 0;
             for (std::int64_t j = first; j <= last && found == 0; ++j) {
                 const double d = dot(v.data(), col(j));
-                if (std::abs(d - norm) < 2.0e-8)
-                    found = std::int32_t(j);
-                else if (std::abs(d + norm) < 2.0e-8)
-                    found = -std::int32_t(j);
+                if (std::abs(std::abs(d) - norm) >= 2.0e-8)
+                    continue;
+                const double sign = d > 0.0 ? 1.0 : -1.0;
+                double off = 0.0;
+                for (std::int64_t k = 0; k < n; ++k)
+                    off += (v[std::size_t(k)] - sign * col(j)[k]) * (v[std::size_t(k)] - sign * col(j)[k]);
+                if (off <= image_tolerance * image_tolerance * norm)
+                    found = d > 0.0 ? std::int32_t(j) : -std::int32_t(j);
             }
             table[std::size_t(nsym * (iorb - first) + ns - 1)] = found;
             if (iprint >= 4)
@@ -601,6 +536,40 @@ void dicfloc(std::span<const double> c, std::int64_t ncf, std::int64_t nact, std
     }
 }
 
+namespace {
+
+// Puts each of the orbitals first..last (columns of c, n x norb) exactly on
+// the images the table of OrbSymPair found for it: orbital i becomes the
+// average over the group of s R_l c_j, for the operations R_l (each its own
+// inverse) that take it into s c_j. The SCF leaves its orbitals within its
+// convergence of their images, and the pairs the symmetric path stands in
+// for others were then off by as much, by amounts the pass plan (and so the
+// work array) reordered: benzene's energy moved by 1e-9 with mem=.
+void symmetrise_orbitals(std::int64_t nsym, std::int64_t n, std::vector<double>& c,
+                         std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last,
+                         std::span<const std::int32_t> table)
+{
+    const std::vector<double> old = c;
+    const auto col = [&](std::int64_t j) { return old.data() + (j - 1) * n; };
+    const double share = 1.0 / double(nsym + 1);
+    for (std::int64_t i = first; i <= last; ++i) {
+        double* out = c.data() + (i - 1) * n;
+        for (std::int64_t k = 0; k < n; ++k)
+            out[k] = share * col(i)[k];
+        for (std::int64_t l = 1; l <= nsym; ++l) {
+            const std::int32_t to = table[std::size_t(nsym * (i - first) + l - 1)];
+            const double sign = to > 0 ? share : -share;
+            const double* cj = col(std::abs(to));
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::int32_t p = fimages[std::size_t(7 * k + l - 1)];
+                out[std::abs(p) - 1] += p > 0 ? sign * cj[k] : -sign * cj[k];
+            }
+        }
+    }
+}
+
+} // namespace
+
 void newtrans()
 {
     const double cpu0 = cputime(), wall0 = walltime();
@@ -626,6 +595,16 @@ void newtrans()
     // Without a dual basis the orbitals must belong to the current basis.
     if (!opt.dual)
         check_scf_results(control_unit, "CMP2 Module", "mp2", false);
+    bool scf_converged = true;
+    {
+        int flag = 0;
+        fdcntrl(control_unit, 8, "$scfconv", flag);
+        if (flag == 0) {
+            std::int64_t converged = 1;
+            rdcntrl(control_unit, 8, "$scfconv", cntrl::integer, converged, unused, text);
+            scf_converged = converged != 0;
+        }
+    }
     io::close_unit(control_unit);
 
     setrval("thresh", opt.thresh);
@@ -776,7 +755,10 @@ void newtrans()
             say(iout, " Orbitals do not conform to symmetry: MP2 runs without symmetry");
             nsym = 0;
         }
+        if (nsym > 0 && adaptable)
+            symmetrise_orbitals(nsym, ncf, cano, function_images, first, last, orbital_images);
     }
+    symmetrize_screening(dsmx, ncs, nsym, shell_images);
 
     io::writef(iout, "('  Number of contracted functions =',I8,/,'  Number of correlated orbitals  =',I8,/,"
                      "'  Number of virtual orbitals     =',I8)",
@@ -1204,13 +1186,20 @@ void newtrans()
     io::flush_unit(iout);
 
     const double energy = opt.iscs == 0 ? eref + e.e2 : opt.iscs == 1 ? escf + escs : escf + ep;
-    io::open_unit(control_unit, control, io::Status::Old);
-    const std::string label = std::string("RMP2") + (opt.dual ? "-dual" : "") + (opt.iscs > 0 ? "-scs" : "");
-    wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, label);
-    wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, energy, {});
-    if (opt.dual)
-        wrcntrl(control_unit, 6, "$edual", cntrl::real, 0, eref, {});
-    io::close_unit(control_unit);
+    // An MP2 energy over the orbitals of an SCF that did not converge is no
+    // result: <job>.control keeps none, as the SCF left none.
+    if (scf_converged) {
+        io::open_unit(control_unit, control, io::Status::Old);
+        const std::string label = std::string("RMP2") + (opt.dual ? "-dual" : "") + (opt.iscs > 0 ? "-scs" : "");
+        wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, label);
+        wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, energy, {});
+        if (opt.dual)
+            wrcntrl(control_unit, 6, "$edual", cntrl::real, 0, eref, {});
+        io::close_unit(control_unit);
+    } else {
+        warnterm("CMP2 Module", "the MP2 energy is not written to " + control + ": the SCF before it did not converge",
+                 0, 0);
+    }
 
     symon();
     retmark();

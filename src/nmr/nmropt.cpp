@@ -87,7 +87,8 @@ double threshold(Opt option, double x)
 
 std::int32_t functional_number(const std::string& value)
 {
-    std::string name = value.substr(0, std::min<std::size_t>(6, value.size()));
+    // The whole name: b3pw91-d3 is no b3pw91.
+    std::string name = value;
     std::ranges::transform(name, name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     name.erase(name.find_last_not_of(' ') + 1);
     for (std::size_t k = 1; k < nmr_functionals.size(); ++k)

@@ -7,6 +7,8 @@
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "geometry/hessrot.hpp"
+#include "geometry/symhelpers.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/guesskeys.hpp"
@@ -15,9 +17,13 @@
 
 #include <fmt/format.h>
 
-
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
 
 namespace zam {
 
@@ -32,14 +38,6 @@ constexpr std::array<int, guess_noptions> option_types{21, 2, 2, 2, 11, 0, 21, 1
 
 // Options by their place in the word list (0-based).
 enum Option : std::size_t { gues, swap, swab, mix, angl, uhfs, file, prin, swa1, swa2, swa3, swb1, swb2, swb3 };
-
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
 
 // What the orbital file of the last run holds when a guess reads it: the
 // orbitals of a semi-empirical method after a semi run, else orbitals in a
@@ -60,6 +58,56 @@ std::string_view orbitals_wanted()
     return wavefunc.starts_with("Semiemp") ? "semi-empirical orbitals" : "orbitals";
 }
 
+// The guess lays kept orbitals on the centres of <job>.coord as they are,
+// coefficient by coefficient: orbitals made in another frame of the
+// molecule (a standard orientation turned or mirrored between two runs, the
+// deck written with its axes exchanged) start the SCF from a state turned
+// against its nuclei, from which it may converge to an excited state. The
+// frame is told from the positions their identity names: they are in
+// another one when the best fit onto the centres now turns them by more
+// than a geometry step does (a reflection, or a turn beyond
+// frame_turn_degrees) and fits them better by more than frame_gain_bohr
+// than leaving them unturned (the turn of a linear molecule about its axis,
+// or of one atom, moves no centre and says nothing of the frame).
+// Orbitals of another molecule (other atoms, or centres no turn brings
+// within frame_fit_bohr of these) are no frame's: gues=read projects them
+// onto this basis as ever.
+constexpr double frame_turn_degrees = 20.0;
+constexpr double frame_gain_bohr = 0.05;
+constexpr double frame_fit_bohr = 0.5;
+
+bool made_in_another_frame(const std::string& orbitals)
+{
+    const std::optional<JobFileIdentity> kept = read_identity(orbitals);
+    const std::optional<std::vector<JobFileAtom>> now = coord_file_atoms();
+    if (!kept || !now || kept->atoms.size() != now->size() || now->size() < 2)
+        return false;
+    for (std::size_t atom = 0; atom < now->size(); ++atom)
+        if (kept->atoms[atom].charge != (*now)[atom].charge)
+            return false;
+    const auto n = static_cast<std::int64_t>(now->size());
+    std::vector<double> from, to;
+    std::array<double, 3> from_centre{}, to_centre{};
+    for (std::size_t atom = 0; atom < now->size(); ++atom)
+        for (std::size_t c = 0; c < 3; ++c) {
+            from.push_back(kept->atoms[atom].xyz[c]);
+            to.push_back((*now)[atom].xyz[c]);
+            from_centre[c] += from.back() / static_cast<double>(n);
+            to_centre[c] += to.back() / static_cast<double>(n);
+        }
+    const std::vector<double> weights(now->size(), 1.0);
+    const FrameFit fit = FitROT(n, from, to, weights);
+    const Mat3& r = fit.rotation;
+    const double cos_turn = (r[0] + r[4] + r[8] - 1.0) / 2.0;
+    const bool turned = det3(r) < 0.0 || cos_turn < std::cos(frame_turn_degrees * std::numbers::pi / 180.0);
+    if (!turned || fit.misfit > frame_fit_bohr)
+        return false;
+    double unturned = 0.0;
+    for (std::size_t k = 0; k < from.size(); ++k)
+        unturned = std::max(unturned, std::abs((from[k] - from_centre[k % 3]) - (to[k] - to_centre[k % 3])));
+    return unturned > fit.misfit + frame_gain_bohr;
+}
+
 // A guess without a card reads the last run's orbitals only when they
 // belong to this job; others are set aside, and the default guess runs.
 bool job_orbitals_continue()
@@ -76,6 +124,11 @@ bool job_orbitals_continue()
     }
     unvouched_job_file(label, stem + ".mob", JobFileAsk::found, "the beta orbitals start from the alpha ones");
     const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"));
+    if ((verdict.reason.empty() || verdict.file.ends_with(".mob")) && made_in_another_frame(stem + ".mos")) {
+        set_aside_orbitals(label, stem, "it was made in another orientation of the molecule",
+                           "the SCF starts from its default guess");
+        return false;
+    }
     if (verdict.reason.empty())
         return true;
     if (verdict.file.ends_with(".mob")) {
@@ -181,7 +234,7 @@ void rdguescard(int input_unit, bool card_present)
     }
 
     const std::string& typed = card.cval[gues];
-    card.kind = card.found[gues] == 1 && !typed.empty() && typed[0] != ' ' ? trimmed(typed) : "default";
+    card.kind = card.found[gues] == 1 && !typed.empty() && typed[0] != ' ' ? stripped(typed) : "default";
     // A kind that names no guess would leave the SCF without the start it
     // was asked for; refuse it before anything is written.
     if (!known_guess_kind(compact_kind(card.kind)))
@@ -207,9 +260,12 @@ void rdguescard(int input_unit, bool card_present)
                                           "two orbital numbers i,j with i below j"));
     }
 
-    const bool read = compact_kind(card.kind).starts_with("read");
+    bool read = compact_kind(card.kind).starts_with("read");
+    const bool use = compact_kind(card.kind).starts_with("use");
+    std::string orbital_stem = jobfile("");
     if (card.found[file] == 1) {
-        const std::string stem = trimmed(card.cval[file]);
+        const std::string stem = stripped(card.cval[file]);
+        orbital_stem = stem;
         setchval("mosfname", stem);
         if (read)
             check_read_orbitals(stem, stem + ".basis");
@@ -218,9 +274,25 @@ void rdguescard(int input_unit, bool card_present)
         if (read && card_present)
             check_read_orbitals(jobfile(""), jobfile(".basis2"));
         // gues=use takes the orbitals as they are, in the current basis.
-        if (compact_kind(card.kind).starts_with("use"))
+        if (use)
             check_read_orbitals(jobfile(""), jobfile(".basis"));
-        setchval("mosfname", trimmed(jobnam().name));
+        setchval("mosfname", stripped(jobnam().name));
+    }
+    // The card's orbitals are laid on these centres unturned, as those the
+    // last run leaves: of another frame, they are no start.
+    if (card_present && (read || use) && io::file_exists(orbital_stem + ".mos") &&
+        made_in_another_frame(orbital_stem + ".mos")) {
+        constexpr std::string_view reason = "it was made in another orientation of the molecule";
+        constexpr std::string_view consequence = "the SCF starts from its default guess";
+        if (orbital_stem == jobfile(""))
+            set_aside_orbitals(label, orbital_stem, reason, consequence);
+        else
+            // Another job's files are left where they are.
+            io::write_line(igetival("iout"), fmt::format(" Orbitals of {}.mos not read ({}): {}", orbital_stem,
+                                                         reason, consequence));
+        card.kind = "default";
+        setchval("guess", card.kind);
+        read = false;
     }
 
     if (!io::try_open_unit(control_unit, jobfile(".control"), io::Status::Old))

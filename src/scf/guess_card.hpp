@@ -1,7 +1,9 @@
 // The guess card (`gues`): its option reader turns the card, or its absence
 // before an SCF, into the guess kind, the named texts `guess` and `mosfname`,
 // the `$print` key and the guess keys of <job>.control, which the guess
-// module (guess.hpp) reads back.
+// module (guess.hpp) reads back. `mosfname` is the stem of the orbital file
+// the guess reads (another job's with file=); the guess and the SCF write
+// <job>.mos, which is what every card after them reads.
 //
 // Options (four-character words, the card word itself being the first):
 //   gues=<kind>  read atom core use default pm3 am1 mndo mindo huck (by their

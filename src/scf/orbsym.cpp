@@ -260,4 +260,73 @@ void orbsym(i64 nsym, i64 ncf, i64 nocc, i64 nvshow, std::span<const double> coe
     }
 }
 
+bool adapt_levels(std::int64_t nsym, std::int64_t n, std::vector<double>& c, std::vector<double>& e,
+                  std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last)
+{
+    std::vector<double> rotated = c, energies = e;
+    for (std::int64_t i = first; i <= last;) {
+        std::int64_t j = i;
+        while (j < last && std::abs(e[std::size_t(j)] - e[std::size_t(j - 1)]) < degenerate_levels)
+            ++j;
+        const std::int64_t m = j - i + 1;
+        const double* cs = c.data() + (i - 1) * n;
+        if (m == 1) {
+            i = j + 1;
+            continue;
+        }
+        std::vector<double> gram(std::size_t(m * m)), image(std::size_t(n * m)), r(std::size_t(m * m)),
+            a(std::size_t(m * m), 0.0), fit(std::size_t(n * m));
+        la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), cs, la::Int(n), 0.0, gram.data(),
+                  la::Int(m));
+        for (std::int64_t l = 1; l <= nsym; ++l) {
+            for (std::int64_t b = 0; b < m; ++b)
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const std::int32_t p = fimages[std::size_t(7 * k + l - 1)];
+                    image[std::size_t(std::abs(p) - 1 + n * b)] = p > 0 ? cs[k + n * b] : -cs[k + n * b];
+                }
+            la::dgemm('T', 'N', la::Int(m), la::Int(m), la::Int(n), 1.0, cs, la::Int(n), image.data(), la::Int(n), 0.0,
+                      r.data(), la::Int(m));
+            std::vector<double> g = gram;
+            if (la::dposv('U', la::Int(m), la::Int(m), g.data(), la::Int(m), r.data(), la::Int(m)) != 0)
+                return false;
+            // The level must go into itself: its image is C_S R.
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), r.data(), la::Int(m), 0.0,
+                      fit.data(), la::Int(n));
+            double worst = 0.0, size = 0.0;
+            for (std::size_t k = 0; k < fit.size(); ++k) {
+                worst = std::max(worst, std::abs(fit[k] - image[k]));
+                size = std::max(size, std::abs(image[k]));
+            }
+            if (worst > 1.0e-8 * std::max(1.0, size))
+                return false;
+            const double weight = double(std::int64_t(1) << (l - 1));
+            for (std::int64_t p = 0; p < m; ++p)
+                for (std::int64_t q = 0; q < m; ++q) {
+                    const double v = 0.5 * (r[std::size_t(p + m * q)] + r[std::size_t(q + m * p)]);
+                    a[std::size_t(p + m * q)] += weight * v;
+                }
+        }
+        // Even a level already of the operations is put in the order of its
+        // characters, so that the orbitals of a level come in one order
+        // whatever order the eigensolver left them in.
+        {
+            std::vector<double> w(static_cast<std::size_t>(m)), work(static_cast<std::size_t>(std::max<std::int64_t>(1, 3 * m)));
+            if (la::dsyev('V', 'U', la::Int(m), a.data(), la::Int(m), w.data(), work.data(), la::Int(work.size())) != 0)
+                return false;
+            la::dgemm('N', 'N', la::Int(n), la::Int(m), la::Int(m), 1.0, cs, la::Int(n), a.data(), la::Int(m), 0.0,
+                      rotated.data() + (i - 1) * n, la::Int(n));
+            for (std::int64_t k = 0; k < m; ++k) {
+                double ek = 0.0;
+                for (std::int64_t p = 0; p < m; ++p)
+                    ek += a[std::size_t(p + m * k)] * a[std::size_t(p + m * k)] * e[std::size_t(i - 1 + p)];
+                energies[std::size_t(i - 1 + k)] = ek;
+            }
+        }
+        i = j + 1;
+    }
+    c = std::move(rotated);
+    e = std::move(energies);
+    return true;
+}
+
 } // namespace zam

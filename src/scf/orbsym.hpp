@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zam {
 
@@ -45,5 +46,23 @@ void orbsym(std::int64_t nsym, std::int64_t ncf, std::int64_t nocc, std::int64_t
 void orbirrep(std::int64_t nsym, std::int64_t ncf, std::int64_t k, std::span<const double> coef,
               std::span<const double> sc_column, const I4View& pairs, std::string_view subgroup, std::string& label,
               std::int32_t& index, std::span<double> scratch);
+
+// Orbital energies closer than this count as one degenerate level.
+inline constexpr double degenerate_levels = 1.0e-7;
+
+// Rotates each degenerate level among orbitals first..last (1-based columns
+// of c, n x norb; energies e) into orbitals that the nsym operations carry
+// into plus or minus themselves: the common eigenvectors of the level's
+// representation matrices R_l (C_S R_l = image of C_S under operation l),
+// found as those of sum_l 2^(l-1) R_l, whose eigenvalues tell apart every
+// pattern of characters; the orbitals of a level come out in the ascending
+// order of those eigenvalues. A diagonalisation leaves a degenerate level in
+// any rotation (which one turns on the rounding of the BLAS kernel); after
+// this it is one set in one order. fimages: the function pair table (7 x n,
+// operation fastest). Returns false, changing nothing, when a level is not
+// carried into itself (an orbital range that cuts a level, energies that are
+// not quite degenerate).
+bool adapt_levels(std::int64_t nsym, std::int64_t n, std::vector<double>& c, std::vector<double>& e,
+                  std::span<const std::int32_t> fimages, std::int64_t first, std::int64_t last);
 
 } // namespace zam

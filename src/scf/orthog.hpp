@@ -27,6 +27,19 @@ namespace zam {
 // every call, then stops on an S that is not positive definite.
 void Cholesky(std::string_view s, std::string_view u, std::int64_t n, double& xlow);
 
+// The orthogonaliser of the SCF from the packed overlap S of order n (U and
+// uinv defined as `q` n x n when absent); xlow := the lowest eigenvalue of
+// S that the orthogonaliser keeps. Writes the line of Cholesky and stops on
+// the same S. A well-conditioned S gives U and U^-1 of Cholesky and
+// U_inverse. An S whose lowest eigenvalue is at most 1e-10 of its largest
+// gives the canonical orthogonaliser over the eigenvectors of the
+// eigenvalues above that: uinv := X = V s^-1/2 as an `r` n x m matrix, u :=
+// s^1/2 V^T as an `r` m x n one (m the combinations kept); the report and
+// standard error say how many were dropped, which is returned (0 for
+// Cholesky).
+std::int64_t orthogonaliser(std::string_view s, std::string_view u, std::string_view uinv, std::int64_t n,
+                            double& xlow);
+
 // The line after a stop for an overlap matrix of the basis that is not
 // positive definite: two functions coincide, with the basis files read.
 std::string singular_overlap_remedy();
@@ -41,7 +54,10 @@ void U_inverse(std::string_view u, std::string_view uinv, std::int64_t n);
 // shift U D U^T (the level shift lowers the space occupied in D), the nvec
 // lowest ones (all when nvec is 0), returned to the basis functions as
 // U^-1 times the eigenvectors in the first nvec columns of V. uplo is the
-// triangle of U^-1 used in the forward transformation ('U').
+// triangle of U^-1 used in the forward transformation ('U'). With a
+// canonical orthogonaliser (see orthogonaliser) the eigenproblem is that of
+// the m combinations kept: orbitals m+1 .. nvec are zero columns with the
+// value of orbital m, so that they sort last and hold nothing.
 void fockdiag(std::string_view f, std::string_view u, std::string_view uinv, std::string_view diag, std::string_view v,
               std::string_view d, double shift, std::int64_t nvec, char uplo);
 
@@ -55,7 +71,9 @@ void mkdensoc(std::string_view d, std::int64_t nocc, bool dbl);
 
 // Commutator := 1/2 (P'F' - F'P') with P' = U D U^T, F' = U^-T F U^-1 (an `a`
 // matrix); cmax := its largest absolute stored element, csq := the sum of
-// the squares of its stored elements.
+// the squares of its stored elements. With a canonical orthogonaliser P'
+// and F' are those of the m combinations kept; the rest of the commutator
+// is zero.
 void commerr(std::string_view u, std::string_view uinv, std::string_view d, std::string_view f, std::string_view comm,
              double& cmax, double& csq);
 

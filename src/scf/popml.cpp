@@ -129,18 +129,6 @@ private:
     i64 end_;
 };
 
-std::string mos_stem()
-{
-    int present = 0;
-    tstchval("mosfname", present);
-    if (present != 1)
-        return jobfile("");
-    std::string stem;
-    getchval("mosfname", stem);
-    stem.resize(std::size_t(nblen(stem, std::int64_t(stem.size()))));
-    return stem;
-}
-
 // The first nocc orbitals of an orbital file (ncf x ncf, SCF function order).
 void read_orbitals(const std::string& path, i64 ncf, i64 nocc, std::span<double> coef, std::string_view message)
 {
@@ -157,7 +145,9 @@ void read_orbitals(const std::string& path, i64 ncf, i64 nocc, std::span<double>
 void popmain(const PopDims& d, Block& block)
 {
     const i64 n = d.ncf, na = d.natoms;
-    const std::string stem = mos_stem();
+    // The SCF's own orbitals: the orbitals another job handed the guess
+    // (file= on the gues card) were only its start.
+    const std::string stem = jobfile("");
 
     int unit = open_job_file(".control");
     std::int64_t print_level = 0;

@@ -3,6 +3,7 @@
 
 #include "core/format.hpp"
 #include "core/params.hpp"
+#include "core/text.hpp"
 #include "core/units.hpp"
 
 #include <fcntl.h>
@@ -24,12 +25,6 @@ extern char** environ;
 namespace zam {
 
 namespace {
-
-std::string trimmed(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(' ');
-    return last == std::string_view::npos ? std::string{} : std::string(text.substr(0, last + 1));
-}
 
 void free_format(int unit, std::string_view text)
 {

@@ -25,6 +25,7 @@
 #include "scf/fermi.hpp"
 #include "scf/guess.hpp"
 #include "scf/mosfile.hpp"
+#include "scf/orbsym.hpp"
 #include "scf/orthog.hpp"
 #include "scf/rotate.hpp"
 #include "scf/scffock.hpp"
@@ -304,6 +305,44 @@ std::optional<double> spin_gap(const RhfRun& run, const SpinSet& s)
     return matget(s.diag, s.nocc + 1, s.nocc + 1) - matget(s.diag, s.nocc, s.nocc);
 }
 
+// Where the highest occupied orbital and the lowest empty one make one
+// degenerate level, the diagonalisation leaves the level in a rotation that
+// turns on the rounding of the BLAS kernel, and which part of the level is
+// occupied with it; the density symmetrised after then holds the level in
+// fractions that rotation sets, and the whole SCF path differs from machine
+// to machine, into another solution for a molecule that has several. The
+// level is turned into orbitals of the operations in the fixed order of
+// their characters, so that the same ones are occupied everywhere.
+// computed: the orbitals the diagonalisation made, all of them after a
+// level was found (its partners above the occupied ones are needed).
+void occupy_level_by_symmetry(const RhfRun& run, const SpinSet& spin, double shift, i64& computed)
+{
+    const i64 ncf = run.ncf, nocc = spin.nocc;
+    if (igetival("ngener") < 1 || nocc < 1 || nocc >= ncf || computed <= nocc)
+        return;
+    const auto level = [&](i64 k) { return matget(spin.diag, k, k); };
+    if (std::abs(level(nocc + 1) - level(nocc)) >= degenerate_levels)
+        return;
+    if (computed < ncf) {
+        fockdiag(spin.fock, "u", "uinv", spin.diag, spin.coef, spin.dens, shift, 0, 'U');
+        computed = ncf;
+    }
+    i64 first = nocc, last = nocc + 1;
+    while (first > 1 && std::abs(level(first) - level(first - 1)) < degenerate_levels)
+        --first;
+    while (last < ncf && std::abs(level(last + 1) - level(last)) < degenerate_levels)
+        ++last;
+    const std::span<double> coef = values_of(spin.coef);
+    std::vector<double> c(coef.begin(), coef.end()), e(static_cast<std::size_t>(ncf));
+    for (i64 k = 1; k <= ncf; ++k)
+        e[std::size_t(k - 1)] = level(k);
+    if (!adapt_levels(igetival("nsym"), ncf, c, e, i4span(igetival("SymFunPr"), 7 * ncf), first, last))
+        return;
+    std::copy(c.begin(), c.end(), coef.begin());
+    for (i64 k = first; k <= last; ++k)
+        matput(spin.diag, k, k, e[std::size_t(k - 1)]);
+}
+
 void orbital_update(RhfRun& run)
 {
     const double s = run.shift;
@@ -319,6 +358,10 @@ void orbital_update(RhfRun& run)
             const i64 nvec = all ? 0 : std::min(spin.nocc + 1, run.ncf);
             fockdiag(spin.fock, "u", "uinv", spin.diag, spin.coef, spin.dens, s, nvec, 'U');
             computed = nvec == 0 ? run.ncf : nvec;
+            // A level shift keeps the occupied space of the last density
+            // apart, and smearing occupies a level evenly: neither cuts one.
+            if (s == 0.0 && !run.opts.anne)
+                occupy_level_by_symmetry(run, spin, s, computed);
             if (s != 0.0) {
                 if (run.opts.anne && run.fractional)
                     fermishift(spin.diag, run.ncf, s, spin.mu, run.smear_width);

@@ -19,7 +19,9 @@ void SCFMOD(int input_unit);
 // "den0_rhf", "fock_rhf", "evec_rhf", "eval_rhf", the keys `$dft`,
 // `$wavefunc`, `$energy`, `$escf`, `$xlow`, `$dipole` and `$scfconv` (1
 // after a converged SCF, else 0) of <job>.control, the log line, and the
-// SCF status word. Everything taken from the work array is given back.
+// SCF status word; an SCF that did not converge deletes `$energy`, `$escf`,
+// `$dipole` and `$dipmethod` instead of writing them. Everything taken from
+// the work array is given back.
 void rhfmain(int input_unit, std::string_view guess_text);
 
 // The open-shell SCF (UHF): the same stages for alpha and beta with the

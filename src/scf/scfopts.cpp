@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -144,27 +145,51 @@ void write_list(int unit, std::string_view text)
     io::write_line(unit, io::list_directed(items));
 }
 
+// The dispersion correction a functional name asks for (b3lyp-d3,
+// pbe-d3bj, b97-d): its suffix from "-d" on, empty for none.
+std::string dispersion_suffix(const std::string& lower)
+{
+    const std::size_t at = lower.rfind("-d");
+    if (at == std::string::npos || at == 0)
+        return {};
+    const std::string rest = lower.substr(at + 2);
+    if (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest.front())) && rest.front() != '(')
+        return {};
+    return lower.substr(at);
+}
+
+// The refusal of a functional name the table lacks, quoting it whole. The
+// program has no dispersion correction: a name that asks for one is told
+// so, and given the functional without it where the table has that.
+[[noreturn]] void undefined_functional(const CardValues& card, const std::string& written)
+{
+    std::string known;
+    for (const std::string_view name : dft_functionals)
+        known += (known.empty() ? "" : " ") + std::string(name);
+    std::string lower = written;
+    lowcase(lower, std::int64_t(lower.size()));
+    const std::string suffix = dispersion_suffix(lower);
+    const std::string base = suffix.empty() ? std::string() : lower.substr(0, lower.size() - suffix.size());
+    std::string message = "undefined dft XC potential " + written;
+    if (!suffix.empty())
+        message += ": the program has no dispersion correction (" + suffix + ")";
+    std::string to = "one of the functionals listed";
+    if (!suffix.empty() && dft_number(base) != 0)
+        to = base + ", the functional without a dispersion correction";
+    fatalerr_remedy(1, label, message + " (known: " + known + ")", 0, 0,
+                    option_remedy("scf", card.given(o_dft) ? "dft" : "dftp", written, to));
+}
+
 // The functional: its number, the wavefunction text and the functional
 // set-up, which belongs to the quadrature module.
 void set_functional(const CardValues& card, ScfOptions& opts, bool open_shell, int input_unit)
 {
-    std::string word = leading_lower(card.text(o_dftp), 6);
-    if (card.given(o_dft))
-        word = leading_lower(card.text(o_dft), 6);
+    const std::string written = trimmed_text(card.text(card.given(o_dft) ? o_dft : o_dftp));
+    const std::string word = leading_lower(written, 6);
     opts.wavefunction = open_shell ? "UDFT" : "RDFT";
-    const std::int64_t number = dft_number(word);
-    if (number == 0) {
-        std::string known;
-        for (const std::string_view name : dft_functionals)
-            known += (known.empty() ? "" : " ") + std::string(name);
-        fatalerr_remedy(1, label,
-                        "undefined dft XC potential " + word.substr(0, word.find_last_not_of(' ') + 1) +
-                            " (known: " + known + ")",
-                        0, 0,
-                        option_remedy("scf", card.given(o_dft) ? "dft" : "dftp",
-                                      trimmed_text(card.text(card.given(o_dft) ? o_dft : o_dftp)),
-                                      "one of the functionals listed"));
-    }
+    const std::int64_t number = dft_number(written);
+    if (number == 0)
+        undefined_functional(card, written);
     // A free-format line with the word one blank behind the text (the free-format
     // writer would join two texts).
     io::write_line(igetival("iout"), io::fstr("(1X,A,1X,A)", "DFT exchange-correlation potential=", word));
@@ -248,15 +273,12 @@ ScfData& scfdata()
 
 std::int64_t dft_number(std::string_view word)
 {
-    std::string key(word.substr(0, std::min<std::size_t>(6, word.size())));
-    key.resize(6, ' ');
-    lowcase(key, 6);
-    for (std::size_t k = 0; k < dft_functionals.size(); ++k) {
-        std::string entry(dft_functionals[k]);
-        entry.resize(6, ' ');
-        if (entry == key)
+    // The whole word: b3pw91-d3 is no b3pw91.
+    std::string key(word.substr(0, word.find_last_not_of(' ') + 1));
+    lowcase(key, std::int64_t(key.size()));
+    for (std::size_t k = 0; k < dft_functionals.size(); ++k)
+        if (dft_functionals[k] == key)
             return std::int64_t(k + 1);
-    }
     return 0;
 }
 

@@ -98,8 +98,8 @@ ScfOptions scf_defaults(std::int64_t ncf);
 // published, no look-ahead and no integral-algorithm line.
 ScfOptions rdscfopts(int input_unit, bool open_shell = false);
 
-// The number of a functional word (cut to 6 characters, lower case), 0 when
-// it is not in the table.
+// The number of a functional word (the whole word, in any letter case,
+// trailing blanks aside), 0 when it is not in the table.
 std::int64_t dft_number(std::string_view word);
 
 } // namespace zam

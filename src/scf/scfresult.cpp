@@ -137,8 +137,8 @@ void final_orbitals(RhfRun& run)
             io::write_line(run.iout, record);
         const std::string remedy = unconverged_remedy(run);
         io::write_line(run.iout, remedy);
-        // The energy in the job files is not a converged one: the terminal
-        // must say so as well.
+        // The job files get no energy from this SCF: the terminal must
+        // learn why as well.
         tell_terminal(attention);
         for (const std::string& record : detail)
             tell_terminal(record);
@@ -223,10 +223,23 @@ void write_control(const RhfRun& run, std::span<const double, 3> dipole, const S
         wrcntrl(control_unit, 5, "$lang", cntrl::integer, scfdata().lang, 0.0, {});
     }
     wrcntrl(control_unit, 9, "$wavefunc", cntrl::text, 0, 0.0, run.opts.wavefunction);
-    wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, run.energy, {});
-    wrcntrl(control_unit, 5, "$escf", cntrl::real, 0, run.energy, {});
+    if (run.converged) {
+        wrcntrl(control_unit, 7, "$energy", cntrl::real, 0, run.energy, {});
+        wrcntrl(control_unit, 5, "$escf", cntrl::real, 0, run.energy, {});
+    }
     wrcntrl(control_unit, 5, "$xlow", cntrl::real, 0, run.xlows, {});
-    WrDIPOLE(control_unit, dipole, scf_dipole_source(run.opts.functional >= 1, run.cosmo));
+    if (run.converged) {
+        WrDIPOLE(control_unit, dipole, scf_dipole_source(run.opts.functional >= 1, run.cosmo));
+    } else {
+        // The energy and dipole of an SCF that did not converge are no
+        // results: a script or a later card reading the keys would take
+        // them, or those of an earlier step, for this one's.
+        static constexpr std::array<std::string_view, 4> results{"$energy", "$escf", "$dipole", "$dipmethod"};
+        std::vector<KeyLine> edits;
+        for (std::string_view key : results)
+            edits.push_back(KeyLine{std::string(key), std::nullopt});
+        put_key_lines(control_unit, edits, "rhfmain");
+    }
     if (run.open_shell)
         WrS2(control_unit, s2.s2, s2.multiplicity);
     // Later modules find here whether the energy and orbitals are converged.

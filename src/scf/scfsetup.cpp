@@ -29,6 +29,7 @@
 #include "integrals/setup/storage.hpp"
 #include "integrals/setup/sympairs.hpp"
 #include "integrals/setup/tasksetup.hpp"
+#include "jobfiles/basisfile.hpp"
 #include "jobfiles/coord.hpp"
 #include "scf/denssymm.hpp"
 #include "scf/diis.hpp"
@@ -363,10 +364,19 @@ void rhf_setup(RhfRun& run)
     matredef(overlay, "smat", "s", ncf, ncf);
     one_electron(kind_overlap, "smat");
     matwrite("smat", 1, 1, "s matrix");
-    Cholesky("smat", "u", ncf, run.xlows);
+    const i64 kept = ncf - orthogonaliser("smat", "u", "uinv", ncf, run.xlows);
     if (!run.open_shell)
         setrval("xlows", run.xlows);
-    U_inverse("u", "uinv", ncf);
+    // The orbitals live in the combinations kept; the electrons must fit.
+    const i64 most_occupied = run.open_shell ? std::max(run.nalpha, run.nbeta) : run.nocc;
+    if (most_occupied > kept)
+        fatalerr_remedy(1, "SCF Module", "more electrons of one spin than independent functions of the basis",
+                        most_occupied, kept,
+                        "the near-linearly dependent combinations dropped leave " + std::to_string(kept) +
+                            " functions for " + std::to_string(most_occupied) +
+                            " orbitals of one spin: two functions of the basis are nearly the same (a shell or a "
+                            "primitive line given twice)" +
+                            basis_sources_note() + "; remove the repeated one");
     matredef("smat", overlay, "s", ncf, ncf);
     run.times.one_el += walltime() - t0;
 

@@ -292,14 +292,49 @@ TEST(BasisLibrary, ValuesAsTheProgramKeepsThem)
     EXPECT_EQ(small.basdat_word(3, 2), 1.0);
 }
 
-TEST(BasisLibrary, LetterCaseAndOnlyTheFirstEightCharactersCount)
+TEST(BasisLibrary, LetterCaseDoesNotCount)
 {
     BasisJob job("case", {{"li", 3, 0, 0, 0}});
     zam::BasisBuild tables;
     zam::EcpCounts ecp;
-    zam::read_builtin_basis("6-311G2DXYZ", 0, job.nuc(), tables, ecp);
+    zam::read_builtin_basis("6-311G2D", 0, job.nuc(), tables, ecp);
     EXPECT_EQ(tables.ncs, 6);
     EXPECT_NE(job.report().find(" Internally stored basis 6-311g2d\n"), std::string::npos);
+}
+
+// Every set answers to the spellings of the library files and to the usual
+// ones (6-31G(d), 6-311G**), and the whole name counts: a set with more
+// letters after a built-in name is another set.
+TEST(BasisLibrary, SetsAnswerToTheirUsualSpellings)
+{
+    struct Case {
+        const char* written;
+        const char* set; // "" for none
+    };
+    const Case cases[] = {
+        {"STO-3G", "sto-3g"}, {"3-21G", "3-21g"}, {"4-21G", "4-21g"}, {"4-31G", "4-31g"}, {"6-31G", "6-31g"},
+        {"3-21G(*)", "3-21g(*)"}, {"4-21G(*)", "4-21g(*)"}, {"4-31G(*)", "4-31g(*)"},
+        {"4-21G*", "4-21g*"}, {"4-21G(d)", "4-21g*"}, {"4-21g-d", "4-21g*"},
+        {"4-31G*", "4-31g*"}, {"4-31G(d)", "4-31g*"}, {"4-31g-d", "4-31g*"},
+        {"6-31G*", "6-31g*"}, {"6-31G(d)", "6-31g*"}, {"6-31g-d", "6-31g*"},
+        {"6-31G**", "6-31g**"}, {"6-31G(d,p)", "6-31g**"}, {"6-31g-dp", "6-31g**"},
+        {"6-311G", "6-311g"},
+        {"6-311GD", "6-311gd"}, {"6-311G*", "6-311gd"}, {"6-311G(d)", "6-311gd"}, {"6-311g-d", "6-311gd"},
+        {"6-311GDP", "6-311gdp"}, {"6-311G**", "6-311gdp"}, {"6-311G(d,p)", "6-311gdp"}, {"6-311g-dp", "6-311gdp"},
+        {"6-311G2D", "6-311g2d"}, {"6-311G(2d)", "6-311g2d"}, {"6-311g-2d", "6-311g2d"},
+        // A name without data answers to its own name.
+        {"DZP", "dzp"},
+        // (*) puts d functions on the second-row atoms only: not the set of *.
+        {"3-21G*", ""}, {"4-21g(*)x", ""},
+        {"6-311G2DF", ""}, {"6-311G2DXYZ", ""}, {"6-31G(d,f)", ""}, {"6-31G(2d)", ""}, {"6-31", ""}, {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(zam::builtin_set_name(c.written), c.set);
+    }
+    // No spelling of one set shadows another set's own name.
+    for (const std::string_view name : zam::basnames().first(16))
+        EXPECT_EQ(zam::builtin_set_name(name), strip(name));
 }
 
 TEST(BasisLibrary, NamesWithoutDataGiveNoShells)
@@ -315,7 +350,7 @@ TEST(BasisLibrary, NamesWithoutDataGiveNoShells)
 
 TEST(BasisLibrary, UnknownNamesStopTheRun)
 {
-    for (const char* name : {"xyz", "6-31g-dp-extra"}) {
+    for (const char* name : {"xyz", "6-31g-dp-extra", "6-311G2DF"}) {
         EXPECT_EXIT(
             {
                 BasisJob job("unknown", {{"h", 1, 0, 0, 0}});
@@ -325,7 +360,8 @@ TEST(BasisLibrary, UnknownNamesStopTheRun)
             },
             testing::ExitedWithCode(zam::fatal_exit_status),
             // The names that exist, so that a typing error shows.
-            zamtest::regex_quote(std::string("no such basis ") + std::string(name).substr(0, 8) +
+            // The name whole, as written.
+            zamtest::regex_quote(std::string("no such basis ") + name +
                                  ": no built-in set of that name (built in: sto-3g 3-21g 4-21g 4-31g 6-31g 3-21g(*) "
                                  "4-21g* 4-21g(*) 4-31g* 4-31g(*) 6-31g* 6-31g** 6-311g 6-311gd 6-311gdp 6-311g2d)\n"));
     }

@@ -266,4 +266,30 @@ TEST(LibraryFiles, UnknownNamesListTheLibraryAndTheNearestName)
     }
 }
 
+// Beside sets of the library that differ from it by a `+`, the nearest
+// name is the built-in set that differs in its spelling only, and every
+// name is quoted whole.
+TEST(LibraryFiles, TheNearestNameDiffersLeastInTheMarksOfTheSet)
+{
+    struct Case {
+        const char* name;
+        const char* nearest;
+    };
+    for (const Case& c : {Case{"6-311G**x", "6-311gdp"}, Case{"6-311g(d,p)x", "6-311gdp"},
+                          Case{"6-311+G**x", "6-311+g-dp"}, Case{"6-31G(d,p)x", "6-31g**"},
+                          Case{"6-31+G(d)x", "6-31+g-d"}, Case{"6-311G(2d)x", "6-311g2d"}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                BasisJob job("nearest", water);
+                for (const char* set : {"6-31+g-d", "6-31++g-dp", "6-311+g-dp", "6-311++g-dp"})
+                    spit(job.dir / "lib" / (std::string(set) + ".bas"), "for       h\ns         0.5\n");
+                run(job, std::string("basi=") + c.name + "\n");
+            },
+            testing::ExitedWithCode(zam::fatal_exit_status),
+            "no such basis " + zamtest::regex_quote(c.name) + ": no library file (.|\n)*the nearest name to " +
+                zamtest::regex_quote(c.name) + " is " + zamtest::regex_quote(c.nearest) + "\n");
+    }
+}
+
 } // namespace

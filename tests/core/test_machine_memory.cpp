@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -91,6 +96,46 @@ TEST(MachineMemory, AvailableMemoryAndTheShareOfOneRun)
     EXPECT_EQ(zam::resident_share_words(std::int64_t(8) << 30, 0), (std::int64_t(1) << 30));
     EXPECT_EQ(zam::resident_share_words(std::nullopt, 16), 0);
     EXPECT_EQ(zam::resident_share_words(0, 16), 0);
+}
+
+// The process's mapped bytes (VmSize of /proc/self/status).
+std::int64_t mapped_bytes()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmSize:"))
+            return std::stoll(line.substr(7)) * 1024;
+    return -1;
+}
+
+constexpr std::int64_t mib = 1 << 20;
+
+// Exits 0 where, under a limit 256 MiB above the process's mappings, the
+// room is within those 256 MiB and a mapping of 64 MiB takes 64 MiB of it.
+[[noreturn]] void room_under_a_limit()
+{
+    const rlimit limit{rlim_t(mapped_bytes() + 256 * mib), RLIM_INFINITY};
+    if (mapped_bytes() < 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::exit(2);
+    const std::int64_t before = zam::heap_room_bytes().value_or(-1);
+    void* block = mmap(nullptr, std::size_t(64 * mib), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const std::int64_t after = zam::heap_room_bytes().value_or(-1);
+    const bool held =
+        before > 192 * mib && before <= 256 * mib && block != MAP_FAILED && std::abs(before - after - 64 * mib) < 4 * mib;
+    std::exit(held ? 0 : 1);
+}
+
+// Under an address-space limit the room beside what the process holds is
+// the limit less its mappings, and a new mapping takes its size of it.
+// (In a child: the limit stays there.)
+TEST(MachineMemory, HeapRoomIsWhatTheAddressSpaceLimitLeaves)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than this limit";
+#endif
+    if (const std::optional<std::int64_t> room = zam::heap_room_bytes(); room && *room < 1024 * mib)
+        GTEST_SKIP() << "this process's limits leave only " << *room / mib << " MiB";
+    EXPECT_EXIT(room_under_a_limit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MachineMemory, CountEditWidensInsteadOfAsterisks)

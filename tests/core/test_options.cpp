@@ -203,6 +203,17 @@ const std::vector<DeckCase>& deck_cases()
          {{"thre", {0.0, 0.0, 0.0}}}, {}, "", "<end of deck>"},
         {"continuation, then the next card", true, "basi=3-21G\niter=4\ngeom\n", {"basi", "iter"},
          {{"iter", {4, 0, 0}}}, {}, {{"basi", "3-21G"}}, "", "geom"},
+        // A line that begins with the card's own word is the next card of
+        // its kind (pop then pop=chelp), not more options of this one.
+        {"own word begins the next card", true, "name=first\n iter=4\nname=second\n", {"name", "iter"},
+         {{"iter", {4, 0, 0}}}, {}, {{"name", "first"}}, "", "name=second"},
+        {"own word alone begins the next card", true, "name\nNAME prin\n", {"name"}, {}, {}, {{"name", ""}}, "",
+         "NAME prin"},
+        // The basis card takes the basis under it as its own replacement.
+        {"the basis card is continued by its own word", true, "basi=3-21G\nbasi=6-31G\n", {"basi"}, {}, {},
+         {{"basi", "6-31G"}}, "", "<end of deck>"},
+        {"own word after the skipped card word", false, "pola iter=3\npola=1,2,3\n", {"iter"},
+         {{"iter", {3, 0, 0}}}, {}, {}, "", "pola=1,2,3"},
 
         // readop2, the reader of route lines.
         {"first word is a keyword, commas separate words", 2, "iter=5,prin,thre=2\n", {"iter", "prin", "thre"},

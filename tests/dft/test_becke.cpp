@@ -33,7 +33,8 @@ double reference_factor(const GridTables& t, int centre, const double* p, std::v
     const auto chi_adjust = [&](int a, int b) {
         const double chi = std::sqrt(zam::braggr(t.z[a - 1]) / zam::braggr(t.z[b - 1]));
         const double u = (chi - 1.0) / (chi + 1.0);
-        return std::clamp(u / (u * u - 1.0), -0.5, 0.5);
+        const double share = t.z[a - 1] <= 2 || t.z[b - 1] <= 2 ? 1.0 : 0.25;
+        return share * std::clamp(u / (u * u - 1.0), -0.5, 0.5);
     };
     const auto at = [&](int k) { return &t.xyz[3 * std::size_t(k - 1)]; };
     const auto distance = [](const double* x, const double* y) {
@@ -74,6 +75,29 @@ TEST(BeckeTables, SizeAdjustmentsFromTheSquareRootOfTheRadiusRatio)
     EXPECT_DOUBLE_EQ(t.nndist[1], 2.0);      // C: H at 2
     EXPECT_DOUBLE_EQ(t.nndist[2], 3.0);      // Cs: H at 3
     EXPECT_DOUBLE_EQ(t.nndist[3], 5.0);      // second C: H at 5
+}
+
+// Between two atoms with core shells a quarter of the adjustment: the whole
+// one put the wall of K-F, Ca-F and Sr-F inside the fluoride's valence
+// shell. Hydrogen keeps the whole one against any partner.
+TEST(BeckeTables, PairsOfCoreAtomsTakeAQuarterOfTheAdjustment)
+{
+    // H, F, K, Ca, Cs at 2 bohr spacing along x.
+    GridTables t({0.0, 0.0, 0.0, 2.0, 0.0, 0.0, 4.0, 0.0, 0.0, 6.0, 0.0, 0.0, 8.0, 0.0, 0.0}, {1, 9, 19, 20, 55});
+    // a(K, F): chi = sqrt(2.2 / 0.5), whole a = -0.405; a(Ca, F): chi =
+    // sqrt(1.8 / 0.5), whole a = -0.343; a(Cs, F) whole -0.460.
+    const auto whole = [](double ra, double rb) {
+        const double chi = std::sqrt(ra / rb), u = (chi - 1.0) / (chi + 1.0);
+        return std::clamp(u / (u * u - 1.0), -0.5, 0.5);
+    };
+    EXPECT_NEAR(aij(t, 3, 2), 0.25 * whole(2.2, 0.5), 1e-12);
+    EXPECT_NEAR(aij(t, 3, 2), -0.1013, 1e-4);
+    EXPECT_NEAR(aij(t, 4, 2), -0.0856, 1e-4);
+    EXPECT_NEAR(aij(t, 5, 2), -0.1151, 1e-4);
+    EXPECT_EQ(aij(t, 2, 3), -aij(t, 3, 2));
+    // Hydrogen against fluorine and caesium: the whole adjustment.
+    EXPECT_NEAR(aij(t, 1, 2), whole(0.25, 0.5), 1e-12);
+    EXPECT_EQ(aij(t, 1, 5), 0.5);
 }
 
 TEST(BeckeTables, LoneAtomHasNoNeighbourAndFactorOne)

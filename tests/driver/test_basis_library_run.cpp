@@ -128,4 +128,38 @@ TEST_F(LibraryRun, BuiltInSetsKeepTheirNames)
     }
 }
 
+// The usual spellings of the built-in Pople sets select them beside the
+// library (whose 6-311+g-dp differs from 6-311G** by a `+`), and each gives
+// psi4's energy in the set of that name. Reference energies:
+// data/basis_alias_psi4_energies.txt, made once by
+// data/basis_alias_psi4_reference.py on psi4-data's own files.
+TEST_F(LibraryRun, UsualSpellingsSelectTheBuiltInSets)
+{
+    struct Case {
+        const char* written;
+        const char* set;  // the built-in set it selects
+        const char* psi4; // psi4's name of that set
+    };
+    for (const Case& c : {Case{"6-31G(d)", "6-31g*", "6-31G*"}, Case{"6-31G(d,p)", "6-31g**", "6-31G**"},
+                          Case{"6-311G*", "6-311gd", "6-311G*"}, Case{"6-311G**", "6-311gdp", "6-311G**"},
+                          Case{"6-311G(2d)", "6-311g2d", "6-311G(2d)"}}) {
+        SCOPED_TRACE(c.written);
+        ASSERT_EQ(run(molecules.at("H2O") + "\nbasi=" + c.written + "\nscf thre=8\nstop\n").status, 0) << out();
+        EXPECT_NE(out().find(std::string(" Internally stored basis ") + c.set + "\n"), std::string::npos) << out();
+        EXPECT_EQ(control_value(control(), "$basis"), c.set);
+        EXPECT_NEAR(control_real(control(), "$energy"),
+                    library_energy("basis_alias_psi4_energies.txt", "H2O", c.psi4), 1e-8);
+    }
+}
+
+// A name that is no set is quoted whole, with the nearest set of the
+// library and the built-in table.
+TEST_F(LibraryRun, UnknownNamesAreQuotedWhole)
+{
+    const RunResult r = run(molecules.at("H2O") + "\nbasi=6-311G(d,p)x\nstop\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no such basis 6-311G(d,p)x: no library file "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the nearest name to 6-311G(d,p)x is 6-311gdp"), std::string::npos) << r.err;
+}
+
 } // namespace

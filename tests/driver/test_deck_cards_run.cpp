@@ -92,6 +92,25 @@ INSTANTIATE_TEST_SUITE_P(
                     Stop{"two_cards", water_scf + "pol\n", {"the card pop or pola"}}),
     [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 
+// 3. A $fix line of an opti card with its number or letters out of the
+// columns the optimiser reads: an atom left free, or a stop in the first
+// pass that names only the <opt> file.
+INSTANTIATE_TEST_SUITE_P(
+    FixLines, DeckStops,
+    testing::Values(
+        Stop{"number_in_the_letter_columns", water_scf + "opti\n$fix\n1 XYZ\n$endfix\nscf\nforc\njump\n",
+             {"The $fix line on line 10 of the deck, \"1 XYZ\", is no fixed-atom line the optimiser reads: the atom "
+              "number goes in columns 1 to 4 and the capital letters X, Y and Z of the fixed coordinates in "
+              "columns 7 to 9",
+              "\"   1  XYZ\" fixes atom 1"}},
+        Stop{"letter_in_column_5", water_scf + "opti\n$fix\n   1 XYZ\n$endfix\nscf\nforc\njump\n",
+             {"The $fix line on line 10 of the deck, \"   1 XYZ\""}},
+        Stop{"letter_past_column_9", water_scf + "opti\n$fix\n   2  X\n   1  X Y Z\n$endfix\nscf\nforc\njump\n",
+             {"The $fix line on line 11 of the deck, \"   1  X Y Z\""}},
+        Stop{"lower_case", water_scf + "opti coor=cart\n$fix\n   1  xyz\n$endfix\nscf\nforc\njump\n",
+             {"The $fix line on line 10 of the deck, \"   1  xyz\""}}),
+    [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
 // 4. Messages that name the cause.
 INSTANTIATE_TEST_SUITE_P(
     NamedCauses, DeckStops,
@@ -138,7 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Stop{"geom_char_fraction", "geom=zam char=1.5\n" + atoms + "\nbasi=sto-3g\nscf\n",
              {"Requested Charge Results in non-integer number of electrons: char=1.5 leaves 8.5 electrons",
-              "Change char=1.5 in the deck line \"geom=zam char=1.5\""}}),
+              "Change char=1.5 in the deck line \"geom=zam char=1.5\""}},
+        // Charges and multiplicities no molecule has: the values and the
+        // deck line under the message.
+        Stop{"geom_char_past_any_molecule", "geom=zam char=99999999999\n" + atoms + "\nbasi=sto-3g\nscf\n",
+             {"Requested Charge/Multiplicity Impossible in this Molecule",
+              "Change char=99999999999 in the deck line \"geom=zam char=99999999999\" to the charge of the "
+              "molecule (char=99999999999 leaves -99999999989 electrons)"}},
+        Stop{"geom_char_minus_1e300", "geom=zam char=-1e300\n" + atoms + "\nbasi=sto-3g\nscf\n",
+             {"Change char=-1e+300 in the deck line \"geom=zam char=-1e300\" to the charge of the molecule "
+              "(char=-1e+300 leaves 1e+300 electrons)"}},
+        Stop{"geom_mult_largest", "geom=zam mult=2147483647\n" + atoms + "\nbasi=sto-3g\nscf\n",
+             {"Requested Charge/Multiplicity Impossible in this Molecule",
+              "The molecule has 10 electrons: give the geometry card an odd (1, 3, ...) mult= (and char= if it is "
+              "an ion); force-field runs need one too (char=0 mult=2147483647 now, from the deck line "
+              "\"geom=zam mult=2147483647\")"}},
+        Stop{"geom_char_for_odd_electrons", "geom=zam char=1\n" + atoms + "\nbasi=sto-3g\nscf\n",
+             {"(char=1 mult=1 now, from the deck line \"geom=zam char=1\")"}}),
     [](const testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 
 // What must still run: words that are no card and no letter from one, data

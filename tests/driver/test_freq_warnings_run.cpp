@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QualityCase{"updated_by_the_optimiser", "opti\nscf\nforc\njump\nfreq\n", 0,
                     "        Frequencies are calculated from a crude Hessian",
-                    "             obtained during a geometry optimiaztion     ",
+                    "             obtained during a geometry optimisation     ",
                     "*** WARNING *** Frequencies are calculated from a crude Hessian obtained during a geometry "
-                    "optimiaztion\n(compute the Hessian at this geometry with hess or numh before freq)"},
+                    "optimisation\n(compute the Hessian at this geometry with hess or numh before freq)"},
         QualityCase{"cphf_stopped_short", "scf\nhess iter=1\nfreq\n", 2,
                     "    Frequencies are calculated from unknown quality Hessian",
                     "             obtained probably in previous steps           ",

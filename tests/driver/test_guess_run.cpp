@@ -3,10 +3,13 @@
 // asked for by name, and the expansion of the orbitals of an earlier semi
 // card. Each start must lead to the energy of the core start (the SCF's own
 // start, which needs no guess), in no more iterations.
+#include "blas_kernels.hpp"
 #include "scf_reference.hpp"
 #include "scf_run_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -14,6 +17,16 @@ using namespace zamtest;
 
 const std::string formaldehyde = "geom=zam\nC 0.0 0.0 0.0\nO 0.0 0.0 1.205\nH 0.0 0.943 -0.587\nH 0.0 -0.943 -0.587\n\n";
 const std::string cuh = "geom=zam\nCu 0 0 0\nH 0 0 1.46\n\n";
+
+// The energy of an iteration line (its second field).
+double cycle_energy(const std::string& line)
+{
+    std::istringstream words(line);
+    int cycle = 0;
+    double energy = 0.0;
+    words >> cycle >> energy;
+    return energy;
+}
 
 class GuessRun : public ScfRun {
 protected:
@@ -65,10 +78,37 @@ TEST_F(GuessRun, DefaultStartIsPm3AndReachesTheCoreStartEnergyInNoMoreIterations
 
 TEST_F(GuessRun, TransitionMetalFallsBackToHuckelOnlyUnderTheDefault)
 {
-    const Outcome fallback = scf(cuh + "basi=sto-3g\nscf thre=8\nstop\n");
+    // At its third build the SCF of CuH finds its highest occupied orbital
+    // in one degenerate pi level with the lowest empty one. The level is
+    // occupied by its orbitals of the operations in a fixed order, not in
+    // the rotation the eigensolver leaves (which the symmetrised density
+    // turned into a fractional occupation set by the BLAS kernel's rounding:
+    // the kernels took 32 to 44 cycles, and one of them reached another
+    // solution). So each kernel takes one path, cycle for cycle, to the
+    // solution of the independent program's atomic-density start; the path
+    // takes 50 cycles, the default limit, so the deck gives more.
+    const std::string fallback_deck = cuh + "basi=sto-3g\nscf thre=8 iter=100\nstop\n";
+    const Outcome fallback = scf(fallback_deck);
     const std::size_t refused = fallback.report.find(" Semiempirical Guess not Possible for this System\n");
     ASSERT_NE(refused, std::string::npos) << fallback.report;
     EXPECT_NE(fallback.report.find(" Extended Huckel Guess\n", refused), std::string::npos);
+    for (const std::string& kernel : blas_kernels()) {
+        SCOPED_TRACE(kernel);
+        for (const char* old : {"w.mos", "w.mob", "w.basis2", "w.control"})
+            fs::remove(dir / old);
+        spit(dir / "w.inp", fallback_deck);
+        Launch l = launch();
+        l.env["OPENBLAS_CORETYPE"] = kernel;
+        const RunResult r = run_zam(l);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NEAR(control_real(control(), "$energy"), fallback.energy, 1e-9);
+        // Cycle for cycle: the energies agree to rounding, not to the last
+        // printed digit.
+        const std::vector<std::string> lines = iteration_lines(out()), first = iteration_lines(fallback.report);
+        ASSERT_EQ(lines.size(), first.size());
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            EXPECT_NEAR(cycle_energy(lines[k]), cycle_energy(first[k]), 1e-7) << lines[k] << "\n" << first[k];
+    }
 
     // Asked for by name, PM3 makes no orbitals: the SCF starts from its core
     // Hamiltonian, as gues=core does.

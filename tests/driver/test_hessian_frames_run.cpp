@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -272,6 +274,104 @@ INSTANTIATE_TEST_SUITE_P(Molecules, HessianFrames,
                          [](const auto& info) {
                              return std::string(info.param.molecule) + "_" + info.param.hessian;
                          });
+
+// ---- a Hessian without an identity ------------------------------------------
+
+void expect_reference_frequencies(const Modes& got, const Reference& ref, const std::string& what)
+{
+    ASSERT_EQ(got.frequencies.size(), ref.frequencies.size()) << what;
+    for (std::size_t k = 0; k < ref.frequencies.size(); ++k)
+        EXPECT_NEAR(got.frequencies[k], ref.frequencies[k], 0.02) << what << ", mode " << k + 1;
+}
+
+const std::string taken_as_given =
+    " **WARNING** Job file w.hess taken as given (it has no record of the job that made it)";
+
+// The deck of the positions of a <job>.coord (bohr): the frame a Hessian
+// found beside that file lies in.
+std::string deck_of_coord(const fs::path& coord, const std::string& cards)
+{
+    std::ostringstream text;
+    text << "geom=zam bohr\n" << std::setprecision(17);
+    std::istringstream lines(slurp(coord));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with('$'))
+            continue;
+        std::istringstream words(line);
+        std::string name;
+        Vec3 r{};
+        if (!(words >> name >> r[0] >> r[1] >> r[2]))
+            continue;
+        name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalpha(c); }), name.end());
+        text << name << " " << r[0] << " " << r[1] << " " << r[2] << "\n";
+    }
+    text << "\nbasi=sto-3g\n" << cards << "stop\n";
+    return text.str();
+}
+
+class HessianWithoutIdentity : public testing::TestWithParam<const char*> {};
+
+// A Hessian copied alone into a new directory (no <job>.coord: no earlier
+// molecule) is kept and lies in the frame of the deck's coordinates: freq
+// takes it as given, rather than finding it removed as "the previous
+// molecule's" and stopping with "No <hess> file found".
+TEST_P(HessianWithoutIdentity, AloneInANewDirectoryIsTakenAsGiven)
+{
+    const Reference ref = psi4_reference(GetParam());
+    ASSERT_FALSE(ref.atoms.empty());
+    const fs::path base = test_directory();
+    const fs::path made = base / "made", alone = base / "alone";
+    fs::create_directories(made);
+    fs::create_directories(alone);
+    const RunResult first = run_deck_in(made, deck(ref, Orientation::turned_and_moved, "scf thre=10\nhess thr2=13,10,8 thre=8\nstop\n"));
+    ASSERT_EQ(first.status, 0) << first.out << slurp(made / "w.out");
+    fs::copy(made / "w.hess", alone / "w.hess");
+
+    const RunResult r = run_deck_in(alone, deck_of_coord(made / "w.coord", "scf thre=10\nfreq\n"));
+    const std::string report = slurp(alone / "w.out");
+    ASSERT_EQ(r.status, 0) << r.out << r.err << report;
+    EXPECT_EQ(report.find("Job files of the previous molecule removed"), std::string::npos) << report;
+    EXPECT_NE(report.find(taken_as_given), std::string::npos) << report;
+    expect_reference_frequencies(modes_of(alone), ref, "alone");
+}
+
+// A Hessian without an identity turned by a geometry card into the frame of
+// a new <job>.coord is written with an identity that names that frame (and
+// nothing of its origin): put back beside the older <job>.coord, it is not
+// turned a second time from there, and freq still takes it as given.
+TEST_P(HessianWithoutIdentity, TurnedOnceIsNotTurnedAgain)
+{
+    const Reference ref = psi4_reference(GetParam());
+    ASSERT_FALSE(ref.atoms.empty());
+    const fs::path base = test_directory();
+    const fs::path made = base / "made";
+    fs::create_directories(made);
+    const RunResult first = run_deck_in(made, deck(ref, Orientation::as_written, "scf thre=10\nhess thr2=13,10,8 thre=8\nstop\n"));
+    ASSERT_EQ(first.status, 0) << first.out << slurp(made / "w.out");
+    ASSERT_TRUE(fs::remove(made / "w.hess.id"));
+    for (const Orientation o : {Orientation::x_and_z_exchanged, Orientation::turned_and_moved}) {
+        const fs::path dir = base / (std::string("again") + std::to_string(static_cast<int>(o)));
+        fs::create_directories(dir);
+        for (const auto& entry : fs::directory_iterator(made))
+            fs::copy(entry.path(), dir / entry.path().filename());
+        const std::string again = deck(ref, o, "scf thre=10\nfreq\n");
+        const RunResult turned = run_deck_in(dir, again);
+        const std::string first_report = slurp(dir / "w.out");
+        ASSERT_EQ(turned.status, 0) << name_of(o) << "\n" << turned.out << first_report;
+        EXPECT_NE(first_report.find(taken_as_given), std::string::npos) << name_of(o) << "\n" << first_report;
+        expect_reference_frequencies(modes_of(dir), ref, std::string(name_of(o)) + ", turned");
+
+        fs::copy_file(made / "w.coord", dir / "w.coord", fs::copy_options::overwrite_existing);
+        const RunResult r = run_deck_in(dir, again);
+        const std::string report = slurp(dir / "w.out");
+        ASSERT_EQ(r.status, 0) << name_of(o) << "\n" << r.out << report;
+        EXPECT_EQ(report.find("Existing Hessian rotated"), std::string::npos) << name_of(o) << "\n" << report;
+        EXPECT_NE(report.find(taken_as_given), std::string::npos) << name_of(o) << "\n" << report;
+        expect_reference_frequencies(modes_of(dir), ref, std::string(name_of(o)) + ", beside the older coordinates");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Molecules, HessianWithoutIdentity, testing::Values("h2o", "nh3"));
 
 // ---- a reaction path from a Hessian taken as given ---------------------------
 

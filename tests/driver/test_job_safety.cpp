@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <map>
@@ -161,6 +162,10 @@ TEST_F(JobSafety, SecondRunOfARunningJobStopsBeforeWritingAnything)
     EXPECT_NE(second.err.find("Wait for that run to end, or run a copy of the deck under another job name"),
               std::string::npos)
         << second.err;
+    // Standard output gets the end line of a failed run, as from any other.
+    EXPECT_TRUE(second.out.starts_with("w ZAM Fatal Error: Wait for that run to end, or run a copy of the deck"))
+        << second.out;
+    EXPECT_EQ(std::ranges::count(second.out, '\n'), 1) << second.out;
     EXPECT_EQ(slurp(dir / "w.out"), "report of the running job\n");
     EXPECT_FALSE(fs::exists(dir / "w.log"));
     EXPECT_FALSE(fs::exists(dir / "w.control"));
@@ -256,14 +261,29 @@ TEST_F(JobSafety, LeftNewFilesOfTheJobGoAndOthersStay)
         spit(dir / name, "partial");
     for (const auto& name : kept)
         spit(dir / name, "partial");
-    // A checksum file's new copy in the scratch directory, left before its rename.
-    const std::vector<std::string> scratch_gone{"zam_scr_w.sum.new4242", "zam_scr_w.htr.sum.new17",
-                                                "zam_scr_w.hesssum.new9"};
+    // A checksum file's new copy in the scratch directory, left before its
+    // rename by a run that has ended (a child of the test, reaped); the copy
+    // of a live writer (the test itself), and those of a longer stem, stay.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child), live = std::to_string(::getpid());
+    const std::vector<std::string> scratch_gone{"zam_scr_w.sum.new" + dead, "zam_scr_w.htr.sum.new" + dead,
+                                                "zam_scr_w.hesssum.new" + dead};
+    const std::vector<std::string> scratch_kept{"zam_scr_w.sum.new" + live, "zam_scr_wat.sum.new" + dead,
+                                                "zam_scr_w_" + live + ".sum.new" + dead};
     for (const auto& name : scratch_gone)
+        spit(scratch / name, "partial");
+    for (const auto& name : scratch_kept)
         spit(scratch / name, "partial");
     ASSERT_EQ(run_deck(scf_deck).status, 0);
     for (const auto& name : scratch_gone)
         EXPECT_FALSE(fs::exists(scratch / name)) << name;
+    for (const auto& name : scratch_kept)
+        EXPECT_TRUE(fs::exists(scratch / name)) << name;
     for (const auto& name : gone)
         EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const auto& name : kept)
@@ -331,7 +351,10 @@ TEST_F(JobSafety, StopSignalsInTheFirstMillisecondsLeaveNoLockOrScratch)
     const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",       "zam_scr_w.14",
                                         "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
     std::mt19937 random(20261230);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
+    // The first 20 ms of a run hold its start; on a slow machine (or a
+    // sanitizer build) the start takes longer, and while no signal has
+    // reached a running job the span of the delays doubles every 20 runs.
+    int span_us = 20000;
     const std::array<int, 3> signals{SIGTERM, SIGINT, SIGHUP};
     const std::string program = zam_program().string();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -368,7 +391,9 @@ TEST_F(JobSafety, StopSignalsInTheFirstMillisecondsLeaveNoLockOrScratch)
         while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
         }
         ::close(started[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        if (run > 0 && run % 20 == 0 && handled == 0 && span_us < 2000000)
+            span_us *= 2;
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, span_us)(random)));
         ::kill(child, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -144,6 +145,57 @@ TEST_F(JobSetup, StemOfALiveRunIsNotShared)
     // private stem's files are gone.
     EXPECT_EQ(zam::scratch_stem(scrdir, "water"), scrdir + "zam_scr_water");
     EXPECT_FALSE(fs::exists(own + ".lock"));
+}
+
+// The sweep at a run's end takes, of the names that begin with its stem,
+// only its own modules' scratch: never a file of a longer stem (another job
+// whose name begins with this one, or the private stem of a second run of
+// this job), and a checksum file's new copy only once its writer is gone.
+// Removing a live run's copy between its write and its rename stopped that
+// run ("Unable to write the checksum file").
+TEST(ModuleScratch, OnlyTheStemsOwnFilesAndLeftoversOfEndedRuns)
+{
+    // A process that has ended and been reaped: its id names no live run.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string dead = std::to_string(child);
+    // The test's parent lives as long as the test does.
+    const std::string live = std::to_string(::getppid());
+    struct Name {
+        std::string suffix;
+        bool scratch;
+    };
+    const Name names[] = {
+        {".17", true},
+        {".dii", true},
+        {".cosmo_data", true},
+        {".grid.001", true},
+        {".grid.01", false},
+        {".11", false},
+        {".sum", false},
+        {".sum.new" + dead, true},
+        {".htr.sum.new" + dead, true},
+        {".hesssum.new" + dead, true},
+        {".sum.new" + live, false},
+        {".hesssum.new" + live, false},
+        {".sum.new", false},
+        {".sum.new12a", false},
+        {".sum.new0", false},
+        {".sum.new1234567890123", false},
+        // Longer stems: job "wat" beside job "w", the private stem of a run of "w".
+        {"at.17", false},
+        {"at.sum.new" + dead, false},
+        {"_" + live + ".sum.new" + live, false},
+        {"_" + live + ".sum.new" + dead, false},
+        {"_" + live + ".17", false},
+        {".x.sum.new" + dead, false},
+    };
+    for (const Name& name : names)
+        EXPECT_EQ(zam::is_module_scratch(name.suffix), name.scratch) << "zam_scr_w" << name.suffix;
 }
 
 TEST_F(JobSetup, ProbeNeedsAWritableDirectory)

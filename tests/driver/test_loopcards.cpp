@@ -679,6 +679,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// Opens the deck file on `unit`, rewound, with its lines held as the run
+// holds them when it reads the deck; returns the deck held before.
+zam::ReadTimeDeck open_as_read(int unit, const fs::path& file)
+{
+    zam::io::open_unit(unit, file.string(), zam::io::Status::Old);
+    zam::ReadTimeDeck& read = zam::read_time_deck();
+    const zam::ReadTimeDeck kept = read;
+    read = zam::ReadTimeDeck{};
+    read.path = zam::io::unit_path(unit);
+    std::string line;
+    for (std::int64_t start = zam::io::file_position(unit); zam::io::read_line(unit, line);
+         start = zam::io::file_position(unit)) {
+        read.lines.push_back(line);
+        read.starts.push_back(start);
+    }
+    zam::io::rewind_unit(unit);
+    return kept;
+}
+
 // The deck before a loop as the loop checkpoints record it, read off a deck
 // positioned at its loop card: a loop that takes its reference point from
 // the job files (numh, nump) keeps every card that can change a pass with
@@ -694,18 +713,8 @@ TEST(LoopIdentity, CardsBeforeTheLoopKeepTheirDataLines)
                              "$radi o=1.72  h=1.3\nscf thre=9\nnumh\nscf\nforc\njump\n";
     spit(dir / "w.inp", deck);
     constexpr int unit = 77;
-    zam::io::open_unit(unit, (dir / "w.inp").string(), zam::io::Status::Old);
-    zam::ReadTimeDeck& read = zam::read_time_deck();
-    const zam::ReadTimeDeck kept = read;
-    read = zam::ReadTimeDeck{};
-    read.path = zam::io::unit_path(unit);
+    const zam::ReadTimeDeck kept = open_as_read(unit, dir / "w.inp");
     std::string line;
-    for (std::int64_t start = zam::io::file_position(unit); zam::io::read_line(unit, line);
-         start = zam::io::file_position(unit)) {
-        read.lines.push_back(line);
-        read.starts.push_back(start);
-    }
-    zam::io::rewind_unit(unit);
     while (zam::io::read_line(unit, line) && !line.starts_with("scf thre=9")) {
     }
 
@@ -715,15 +724,79 @@ TEST(LoopIdentity, CardsBeforeTheLoopKeepTheirDataLines)
     EXPECT_EQ(zam::cards_before_loop(unit, false), "geometry fiel=0,0,0.05\ncosm radi=user\n$radi o=1.72 h=1.3\n");
     EXPECT_EQ(zam::loop_cards(unit, true), "numh\nscf\nforc\n");
     zam::io::close_unit(unit);
-    read = kept;
+    zam::read_time_deck() = kept;
 }
 
-// The card words that cut the deck before a loop into cards are the card
-// loop's own: a card added to one table and not the other would read as a
-// data line of the card before it.
-TEST(LoopIdentity, CardTableIsTheCardLoops)
+// The deck's identity as a numh or nump loop records it, for a deck text
+// positioned at its "numh" card.
+std::string numh_identity(const fs::path& dir, const std::string& deck)
 {
-    EXPECT_TRUE(std::ranges::equal(zam::deck_card_words(), zam::card_words));
+    spit(dir / "w.inp", deck);
+    constexpr int unit = 77;
+    const zam::ReadTimeDeck kept = open_as_read(unit, dir / "w.inp");
+    std::string line;
+    std::int64_t loop_start = 0;
+    for (std::int64_t start = 0; zam::io::read_line(unit, line); start = zam::io::file_position(unit))
+        if (line.starts_with("numh")) {
+            loop_start = start;
+            break;
+        }
+    zam::io::rewind_unit(unit);
+    while (zam::io::file_position(unit) < loop_start && zam::io::read_line(unit, line)) {
+    }
+    const std::string identity = zam::loop_cards(unit, true) + zam::cards_before_loop(unit, true);
+    zam::io::close_unit(unit);
+    zam::read_time_deck() = kept;
+    return identity;
+}
+
+// A card that changes nothing a pass computes (a population analysis, a
+// title, a text line, a print level) and blank lines between cards leave the loop's
+// identity as it is, so that the rerun of such a deck continues its
+// checkpoint; a card or option that changes a pass, and the blank line that
+// ends the atoms, stay in it.
+TEST(LoopIdentity, CardsThatChangeNoPassAreLeftOut)
+{
+    const fs::path dir = zamtest::test_directory();
+    const std::string atoms = "geom=zam\no 0 0 0.12\nh 0 0.76 -0.47\nh 0 -0.76 -0.47\n";
+    const std::string plain = atoms + "\nbasi=sto-3g\nscf\nnumh\nscf\nforc\njump\nstop\n";
+    const std::string identity = numh_identity(dir, plain);
+    ASSERT_NE(identity.find("h 0 -0.76 -0.47\n\nbasi=sto-3g\n"), std::string::npos) << identity;
+    struct Variant {
+        const char* what;
+        std::string deck;
+        bool same;
+    };
+    const Variant variants[] = {
+        {"pop before the loop", atoms + "\nbasi=sto-3g\nscf\npop\nnumh\nscf\nforc\njump\nstop\n", true},
+        {"pop=full in the loop", atoms + "\nbasi=sto-3g\nscf\nnumh\nscf\npop=full\nforc\njump\nstop\n", true},
+        {"title and text", "titl water\n" + atoms + "\nbasi=sto-3g\ntext a line\nscf\nnumh\nscf\nforc\njump\nstop\n",
+         true},
+        {"blank lines between cards",
+         atoms + "\n\n\nbasi=sto-3g\n\nscf\n\n! the loop\nnumh\nscf\nforc\njump\nstop\n", true},
+        {"print levels before the loop",
+         "geom=zam prin=2\no 0 0 0.12\nh 0 0.76 -0.47\nh 0 -0.76 -0.47\n\nbasi=sto-3g\nscf prin=3\nnumh\nscf\nforc\n"
+         "jump\nstop\n",
+         true},
+        {"print levels in the loop",
+         atoms + "\nbasi=sto-3g\nscf\nnumh print=2\nSCF  PRIN=4\nforc prin=1\njump\nstop\n", true},
+        {"a print level on a line of its own", atoms + "\nbasi=sto-3g\nscf\n prin=2\nnumh\nscf\nforc\njump\nstop\n",
+         true},
+        {"a print level beside another option",
+         atoms + "\nbasi=sto-3g\nscf prin=2 thre=9\nnumh\nscf\nforc\njump\nstop\n", false},
+        {"another option in the loop", atoms + "\nbasi=sto-3g\nscf\nnumh\nscf prin=2 iter=30\nforc\njump\nstop\n",
+         false},
+        {"another SCF threshold", atoms + "\nbasi=sto-3g\nscf thre=9\nnumh\nscf\nforc\njump\nstop\n", false},
+        {"an SCF card more", atoms + "\nbasi=sto-3g\nscf\nscf\nnumh\nscf\nforc\njump\nstop\n", false},
+        {"an atom moved", "geom=zam\no 0 0 0.12\nh 0 0.77 -0.47\nh 0 -0.76 -0.47\n\nbasi=sto-3g\nscf\nnumh\nscf\nforc\njump\nstop\n",
+         false},
+    };
+    for (const Variant& v : variants) {
+        if (v.same)
+            EXPECT_EQ(numh_identity(dir, v.deck), identity) << v.what;
+        else
+            EXPECT_NE(numh_identity(dir, v.deck), identity) << v.what;
+    }
 }
 
 } // namespace

@@ -48,7 +48,7 @@ struct Limits {
 struct Bounded {
     bool ended = false; // within run_bound, by itself
     int status = -1;    // exit status; -1 when killed by a signal
-    std::string err;
+    std::string out, err;
     std::string report;
 };
 
@@ -74,11 +74,11 @@ Bounded run_bounded(const fs::path& dir, const std::string& deck, const Limits& 
     envp.push_back(nullptr);
     std::string shell = "/bin/sh", dash_c = "-c", program = zam_program().string();
     std::vector<char*> argv{shell.data(), dash_c.data(), script.data(), program.data(), nullptr};
-    const std::string err_path = (dir / ".stderr").string();
+    const std::string out_path = (dir / ".stdout").string(), err_path = (dir / ".stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t child = 0;
@@ -102,7 +102,9 @@ Bounded run_bounded(const fs::path& dir, const std::string& deck, const Limits& 
         run.ended = true;
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(out_path);
     run.err = slurp(err_path);
+    fs::remove(out_path);
     fs::remove(err_path);
     run.report = fs::exists(dir / "h.out") ? slurp(dir / "h.out") : std::string{};
     return run;
@@ -385,6 +387,41 @@ TEST(MemoryLimits, ControlGroupRunsAndAdvisesWithinIt)
     const std::optional<long long> needed = named_limit_mb(stopped.err);
     ASSERT_TRUE(needed) << stopped.err;
     EXPECT_GT(*needed * 1024 * 1024, group_bytes);
+}
+
+// The energy of the run's end line ("local MP2 energy E Eh" on standard
+// output), 0 when there is none.
+double end_line_energy(const std::string& out, const std::string& what)
+{
+    const std::regex line(what + R"( energy (-?[0-9]+\.[0-9]+) Eh)");
+    std::smatch m;
+    return std::regex_search(out, m, line) ? std::stod(m[1].str()) : 0.0;
+}
+
+// Local MP2 of n-butane in 6-31G* keeps its shared pair basis, and the
+// amplitudes and pair operators it holds in memory by its own choice,
+// within what the address-space limit leaves beside the work array: under
+// 200,000 kB at mem=3 (the value the run's own warning advises for its
+// integral plan) they were sized from the free memory and the run failed
+// an allocation after the SCF. The energy is the one without a limit.
+TEST(MemoryLimits, LocalMp2KeepsItsStoresWithinTheLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than these limits";
+#endif
+    const std::string butane =
+        "mem=3\n" + slurp(fs::path(ZAM_TEST_DATA).parent_path().parent_path() / "mp2" / "data" / "pairs_butane.inp");
+    const fs::path dir = test_directory();
+    const Bounded free = run_bounded(dir / "free", butane, Limits{});
+    ASSERT_TRUE(free.ended) << free.err;
+    ASSERT_EQ(free.status, 0) << free.err;
+    const double energy = end_line_energy(free.out, "local MP2");
+    ASSERT_NE(energy, 0.0) << free.err;
+    const Limits limits{200000, std::nullopt, {}};
+    const Bounded run = run_bounded(dir / "limited", butane, limits);
+    ASSERT_TRUE(run.ended) << run.err;
+    EXPECT_EQ(run.status, 0) << describe(limits) << "\n" << run.err;
+    EXPECT_NEAR(end_line_energy(run.out, "local MP2"), energy, 1e-9) << run.out << run.err;
 }
 
 // Every limit a stop names, "may use at least N MB" or "a limit of at

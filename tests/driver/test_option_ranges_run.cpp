@@ -20,6 +20,8 @@ const std::string water = "geom=zam\n"
                           " h 0 -0.757 0.587\n"
                           "\n";
 const std::string water_scf = water + "basi=sto-3g\nscf\n";
+// The atoms of a second geometry card, up to the card that ends them.
+const std::string second_water = water.substr(water.find('\n') + 1) + "scf\n";
 
 // The first line of `lines` that holds `text`, or -1.
 long line_holding(const std::vector<std::string>& lines, const std::string& text)
@@ -101,7 +103,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "forc limi=800000,0,0 is out of range: the three limits (words, quartets, pairs per block) "
                   "must lie in 1 to 2147483647, 0 to 2147483647 and 1 to 2147483647"},
         RangeCase{"nmr_limi_not_numbers", "nmr limi=lots\n",
-                  "nmr option limi=lots is not an integer, in the deck line \"nmr limi=lots\""}),
+                  "nmr option limi=lots is not an integer, in the deck line \"nmr limi=lots\""},
+        // The semi card computes its own gradient: the forc card after it
+        // still reads its options as after any SCF.
+        RangeCase{"forc_after_semi_thr1_negative", "semi\nforc thr1=-1\n",
+                  "forc thr1=-1 is out of range: the integral threshold exponent must lie in 6 to 300 (threshold "
+                  "10^-x)"},
+        RangeCase{"forc_after_semi_thr1_past_4_bytes", "semi\nforc thr1=99999999999\n",
+                  "forc thr1=99999999999 is out of range: the integral threshold exponent must lie in 6 to 300 "
+                  "(threshold 10^-x)"},
+        RangeCase{"forc_after_semi_thr2", "semi\nforc thr2=1e9\n",
+                  "forc thr2=1e9 is out of range: the integral threshold exponent must lie in 6 to 300 (threshold "
+                  "10^-x)"},
+        RangeCase{"forc_after_semi_unknown_option", "semi\nforc xyzw=3\n", "wrong keyword= xyzw"},
+        RangeCase{"geom_mult_past_4_bytes", "geom=zam mult=2147483648\n" + second_water,
+                  "geom mult=2147483648 is out of range: mult takes a 4-byte integer, -2147483648 to 2147483647"},
+        RangeCase{"geom_mult_zero", "geom=zam mult=0\n" + second_water,
+                  "geom mult=0 is out of range: the multiplicity 2S+1 must be 1 or more"}),
     [](const testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 // Values at the ends of the ranges are taken, and the option lines hold
@@ -155,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A first orbital of 0 is the default pair.
         GoodCase{"gues_default_pair", water + "basi=sto-3g\ngues=huckel swap=0,0 angl=-360\nscf\n"},
         GoodCase{"semi_edges", water + "semi=am1 dthr=1 lvsh=0 diis=0\n"},
+        GoodCase{"forc_after_semi_edges", water + "semi\nforc prin=2 thr1=6 thr2=300 ncac=1\n"},
         GoodCase{"pop_edges", water_scf + "pop pthr=0\npop pthr=100\n"},
         GoodCase{"hess_edges", water_scf + "hess rese=30 scre=2 ncac=1\n"},
         GoodCase{"nmr_edges", water_scf + "nmr for=1,3 gaug=3 nogi=1 trsl=0 rese=1\n"},

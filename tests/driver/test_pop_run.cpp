@@ -1,8 +1,8 @@
 // The pop card in real runs: Mulliken and Lowdin charges and bond orders
 // against the independent program, the method words and the options of the
 // card, open shells (also without beta electrons), charges from dipole
-// derivatives, and the errors of missing or wrong orbital files and of too
-// little memory.
+// derivatives, the SCF's own orbitals after a guess from another job, and
+// the errors of missing or wrong orbital files and of too little memory.
 #include "pop_reference.hpp"
 #include "scf_run_support.hpp"
 
@@ -336,6 +336,66 @@ TEST_F(PopCard, WrongOrMissingOrbitalFilesEndTheRun)
     r = run(hydroxyl + "basi=sto-3g\npop\nstop\n");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(out().find("MOB File Does Not Exist"), std::string::npos) << out();
+}
+
+// Orbitals of another job (gues=read file=) only start the SCF: the pop
+// card after it analyses this run's orbitals, in this run's basis, and
+// leaves the other job's files as they were. The other job has another
+// basis, so its orbitals would give other charges or be refused.
+TEST_F(PopCard, AnalysesThisRunsOrbitalsAfterAGuessFromAnotherJob)
+{
+    struct Case {
+        const char* name; // reference entry
+        const std::string* geometry;
+    };
+    for (const Case& c : {Case{"water_631gs", &water}, Case{"oh_631gs", &hydroxyl}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path other = dir / c.name / "x";
+        const fs::path here = dir / c.name / "here";
+        fs::create_directories(other);
+        fs::create_directories(here);
+        Launch l = launch();
+        l.args = {"x.inp"};
+        l.cwd = other;
+        spit(other / "x.inp", *c.geometry + "basi=sto-3g segm\nscf\nstop\n");
+        const RunResult made = run_zam(l);
+        ASSERT_EQ(made.status, 0) << slurp(other / "x.out");
+        const auto files_of_x = [&other] {
+            std::vector<std::string> contents;
+            for (const char* ext : {".mos", ".mob", ".basis"}) {
+                const fs::path file = other / ("x" + std::string(ext));
+                contents.push_back(fs::exists(file) ? slurp(file) : std::string());
+            }
+            return contents;
+        };
+        const std::vector<std::string> kept = files_of_x();
+
+        const std::string rest = "scf thre=9\npop\nstop\n";
+        std::vector<std::vector<double>> charges;
+        for (const std::string guess : {"gues=read file=../x/x\n", ""}) {
+            l.args = {"w.inp"};
+            l.cwd = here;
+            for (const char* old : {"w.mos", "w.mob", "w.mos.id", "w.mob.id", "w.basis2", "w.control"})
+                fs::remove(here / old);
+            spit(here / "w.inp", *c.geometry + "basi=6-31g* segm\n" + guess + rest);
+            const RunResult r = run_zam(l);
+            const std::string report = slurp(here / "w.out");
+            ASSERT_EQ(r.status, 0) << guess << report;
+            if (!guess.empty()) {
+                EXPECT_NE(report.find(" SCF Guess from Previous Calculation"), std::string::npos) << report;
+            }
+            const Analysis m = analysis(report, mulliken_title);
+            const Analysis lw = analysis(report, lowdin_title);
+            ASSERT_TRUE(m.found && lw.found) << guess << report;
+            expect_charges(m.charges, pop_reference(c.name, "mulliken"));
+            expect_charges(lw.charges, pop_reference(c.name, "lowdin_unit"));
+            charges.push_back(m.charges);
+        }
+        ASSERT_EQ(charges.size(), 2u);
+        for (std::size_t a = 0; a < charges[0].size(); ++a)
+            EXPECT_NEAR(charges[0][a], charges[1][a], 2e-6) << "atom " << a + 1;
+        EXPECT_TRUE(files_of_x() == kept);
+    }
 }
 
 // The memory is checked from the job dimensions before any orbital is

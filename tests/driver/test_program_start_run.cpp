@@ -19,12 +19,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -215,12 +218,82 @@ TEST(ProgramStart, EndsWithTheEnergyHoweverItIsStarted)
     }
 }
 
-// While it runs the process is zam: its name is the program's, and it
-// runs no second program (the file it executes is the zam it was started
-// as).
-TEST(ProgramStart, RunsAsOneProcessNamedZam)
+// The program `name` found on PATH; empty when there is none.
+fs::path on_path(const std::string& name)
 {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "";
+    for (std::size_t begin = 0; begin <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+        const fs::path candidate = fs::path(dirs.substr(begin, end - begin)) / name;
+        if (end > begin && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        begin = end + 1;
+    }
+    return {};
+}
+
+struct NameCase {
+    const char* name;
+    // The start (its deck on standard input), given the test directory;
+    // nullopt where the machine lacks what it needs.
+    std::optional<Start> (*make)(const fs::path& dir);
+    bool runs_the_program_file; // /proc/<pid>/exe is the zam program
+};
+
+std::optional<Start> by_its_path(const fs::path&)
+{
+    return start_of(zam_program().string(), {zam_program().string()});
+}
+
+std::optional<Start> loader_on_the_terminal(const fs::path&)
+{
+    const std::string loader = program_interpreter(zam_program());
+    if (loader.empty() || !fs::exists(loader))
+        return std::nullopt;
+    return start_of(loader, {loader, zam_program().string()});
+}
+
+std::optional<Start> link_on_the_terminal(const fs::path& dir)
+{
+    const fs::path link = dir / "bin" / "chem";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(zam_program(), link);
+    return start_of(link.string(), {link.string()});
+}
+
+// valgrind's core names the process after its tool, memcheck or the plain
+// core alike; the plain core runs this deck in two seconds, memcheck in 20.
+std::optional<Start> under_valgrind(const fs::path&)
+{
+    const fs::path valgrind = on_path("valgrind");
+    if (valgrind.empty())
+        return std::nullopt;
+    return start_of(valgrind.string(), {valgrind.string(), "-q", "--tool=none", zam_program().string()});
+}
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProcessName : public testing::TestWithParam<NameCase> {};
+
+// While it runs the process is zam however it was started (the kernel
+// names it after the file it executed: the loader, the link, valgrind's
+// tool), and it runs no second program (started by its path or a link,
+// the file it executes is the zam it was started as).
+TEST_P(ProcessName, IsZamWhileItRuns)
+{
+    const NameCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string_view(c.name) == "UnderValgrind")
+        GTEST_SKIP() << "valgrind does not run a program built with the address sanitizer";
+#endif
     const fs::path dir = test_directory();
+    const std::optional<Start> start = c.make(dir);
+    if (!start)
+        GTEST_SKIP() << "this machine has nothing to start it " << c.name;
     const fs::path fifo = dir / "deck.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Both ends stay open here, so the program's reads wait for the deck.
@@ -230,7 +303,7 @@ TEST(ProgramStart, RunsAsOneProcessNamedZam)
     launch.cwd = dir;
     std::vector<std::string> environment = zam_environment(launch);
     std::vector<char*> envp = argument_pointers(environment);
-    std::vector<std::string> arguments{zam_program().string()};
+    std::vector<std::string> arguments = start->argv;
     std::vector<char*> argv = argument_pointers(arguments);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -239,7 +312,7 @@ TEST(ProgramStart, RunsAsOneProcessNamedZam)
     posix_spawn_file_actions_addopen(&actions, 2, (dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&child, start->program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     std::string name;
@@ -263,10 +336,19 @@ TEST(ProgramStart, RunsAsOneProcessNamedZam)
     ASSERT_TRUE(status.has_value()) << "no end within the bound";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << slurp(dir / ".stderr");
     EXPECT_EQ(name, "zam\n");
-    EXPECT_EQ(file, fs::canonical(zam_program()));
+    if (c.runs_the_program_file) {
+        EXPECT_EQ(file, fs::canonical(zam_program()));
+    }
     EXPECT_NEAR(total_energy(slurp(dir / ".stdout")), reference_energy(), 1.0e-8);
     for (const char* left : {"deck.fifo", ".stdout", ".stderr"})
         fs::remove(dir / left);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, ProcessName,
+                         testing::Values(NameCase{"ByItsPath", by_its_path, true},
+                                         NameCase{"ThroughTheDynamicLoader", loader_on_the_terminal, false},
+                                         NameCase{"ThroughALink", link_on_the_terminal, true},
+                                         NameCase{"UnderValgrind", under_valgrind, false}),
+                         [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 } // namespace

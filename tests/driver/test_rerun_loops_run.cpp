@@ -268,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(
         LoopEdit{"numh_field_unchanged", "w.hesschk", numh_in_field("0,0,0.05", true),
                  numh_in_field("0,0,0.05", false), "", ""},
         LoopEdit{"numh_radii_unchanged", "w.hesschk", numh_in_solvent(true), numh_in_solvent(false), "", ""},
+        // A population analysis and blank lines between cards change no pass.
+        LoopEdit{"numh_pop_card_before_the_loop", "w.hesschk", numh_deck("sto-3g", hf, true),
+                 edited(numh_deck("sto-3g", hf, false), "forc\nnumh\n", "forc\npop\nnumh\n"), "", "water_sto3g"},
+        LoopEdit{"nump_blank_lines_between_cards", "w.polchk", nump_deck("sto-3g", hf, true),
+                 edited(nump_deck("sto-3g", hf, false), "\nnump\n", "\n\n\nnump\n"), "", "water_sto3g"},
         LoopEdit{"nump_basis_text_unchanged", "w.polchk", nump_inline_basis(0.1688554, true),
                  nump_inline_basis(0.1688554, false), "", "water_sto3g"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -236,12 +236,45 @@ TEST_F(ScfRun, IterationLimitOfOnePrintsTwoLinesAndReportsNoConvergence)
     EXPECT_TRUE(lines.at(std::size_t(attention + 1)).starts_with(" No convergence in    2 steps, Energy= "));
     EXPECT_TRUE(lines.at(std::size_t(attention + 2)).starts_with("    Brillouin="));
     EXPECT_GE(find_line(lines, "**WARNING** Incomplete SCF convergence"), 0) << report;
-    // Every result is still handed on, marked as not converged.
+    // The orbitals are handed on, marked as not converged; an energy and a
+    // dipole are not results of such an SCF and are not handed on.
     EXPECT_NE(report.find(" Result not reached: SCF not converged\n"), std::string::npos) << report;
     const std::string job = control();
-    EXPECT_TRUE(control_value(job, "$energy").has_value());
+    for (const char* key : {"$energy", "$escf", "$dipole"})
+        EXPECT_FALSE(control_value(job, key).has_value()) << key << "\n" << job;
     EXPECT_EQ(control_value(job, "$scfconv"), "0");
     EXPECT_EQ(read_mos(dir / "w.mos").nmo, 7);
+}
+
+// The results of an earlier SCF in the deck are not left standing for an
+// SCF that did not converge, nor does an MP2 over its orbitals leave an
+// energy (a script reading $energy took the earlier step's, or the
+// unconverged one's, for this one's). The open shell as the closed shell.
+TEST_F(ScfRun, AnUnconvergedScfLeavesNoEnergyOrDipole)
+{
+    struct Case {
+        const char* what;
+        std::string deck;
+        const char* told; // on standard error, besides the SCF's own lines
+    };
+    const std::string open_shell = "geom=zam char=1 mult=2\n o 0 0 0\n h 0 0.757 0.587\n h 0 -0.757 0.587\n\n";
+    const std::vector<Case> cases{
+        {"closed shell, mp2 after it",
+         water + "basi=6-31g* segm\nscf\ngues=core\nscf iter=2 loca=pipe\nmp2 nofr\nstop\n",
+         "the MP2 energy is not written"},
+        {"open shell", open_shell + "basi=6-31g* segm\nscf\ngues=core\nscf iter=2\nstop\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RunResult r = run(c.deck);
+        EXPECT_EQ(r.status, zam::unconverged_exit_status) << r.err << out();
+        EXPECT_NE(r.err.find("NO CONVERGENCE"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+        const std::string job = control();
+        for (const char* key : {"$energy", "$escf", "$dipole", "$dipmethod"})
+            EXPECT_FALSE(control_value(job, key).has_value()) << key << "\n" << job;
+        EXPECT_EQ(control_value(job, "$scfconv"), "0");
+    }
 }
 
 TEST_F(ScfRun, ForceCardAfterAnUnconvergedScfEndsTheJob)

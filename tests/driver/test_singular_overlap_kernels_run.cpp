@@ -5,6 +5,7 @@
 // SCF then ran 50 cycles to a Brillouin value of 1e19). Each deck runs under
 // every kernel this processor can execute (a kernel it lacks dies of an
 // illegal instruction).
+#include "driver/blas_kernels.hpp"
 #include "driver/zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -18,34 +19,6 @@
 namespace {
 
 using namespace zamtest;
-
-// The instruction-set flags of the first processor.
-std::set<std::string> processor_flags()
-{
-    std::ifstream in("/proc/cpuinfo");
-    std::set<std::string> flags;
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with("flags")) {
-            std::istringstream words(line.substr(line.find(':') + 1));
-            for (std::string word; words >> word;)
-                flags.insert(word);
-            break;
-        }
-    return flags;
-}
-
-// The kernels to run: the oldest x86-64 one and the newer ones whose
-// instructions the processor has.
-std::vector<std::string> kernels()
-{
-    const std::set<std::string> flags = processor_flags();
-    std::vector<std::string> names{"Prescott"};
-    if (flags.contains("avx2") && flags.contains("fma"))
-        names.insert(names.end(), {"Haswell", "Zen"});
-    if (flags.contains("avx512f") && flags.contains("avx512bw") && flags.contains("avx512vl"))
-        names.push_back("SkylakeX");
-    return names;
-}
 
 // A program root of its own under dir whose library holds mine.bas.
 fs::path root_with_library_file(const fs::path& dir, const std::string& file_text)
@@ -89,7 +62,7 @@ TEST(SingularOverlap, SameStopUnderEveryKernel)
     };
     for (const Case& c : cases) {
         std::string first_stop;
-        for (const std::string& kernel : kernels()) {
+        for (const std::string& kernel : blas_kernels()) {
             SCOPED_TRACE(std::string(c.what) + ", kernel " + kernel);
             const fs::path dir = test_directory() / "run";
             fs::create_directories(dir);

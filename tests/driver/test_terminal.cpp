@@ -69,14 +69,23 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"NoEnergyYet", water + "basi=sto-3g\nstop\n", 0, "w JOB FINISHED", {}},
         TerminalCase{"UnidentifiedCard", "blah\n" + water + "basi=sto-3g\nscf\nstop\n", 0,
                      "w  RHF energy " + number + " Eh JOB FINISHED", {"WARNING: unidentified input card: blah\n"}},
+        // An SCF that did not converge has no energy to name: the lines
+        // before give the one it stopped at.
         TerminalCase{"NoConvergenceAndRefusedForces", water + "basi=sto-3g\ngues=core\nscf iter=2\nforc\nstop\n", 2,
-                     "w  RHF energy " + number + " Eh  SCF not converged JOB FINISHED",
+                     "w  SCF not converged JOB FINISHED",
                      {"Attention: NO CONVERGENCE\nNo convergence in    2 steps, Energy=",
                       "DRIVER calling FORCE Module: incomplete SCF convergence in the preceding SCF step\n"}},
         TerminalCase{"FatalError", water + "basi=sto-3g\nscf dft=pbe0\nstop\n", 1,
                      R"(w ZAM Fatal Error: Change dft=pbe0 in the deck line "scf dft=pbe0" to one of the functionals listed)",
                      {"ZAM Fatal Error:\n", "undefined dft XC potential pbe0 (known: " + known_functionals + ")\n",
                       "*** ZAM Error Termination ***\n"}},
+        // The program has no dispersion correction: the name is quoted
+        // whole, and the functional without one is named.
+        TerminalCase{"DispersionCorrectionAsked", water + "basi=sto-3g\nscf dft=B3LYP-D3\nstop\n", 1,
+                     R"(w ZAM Fatal Error: Change dft=B3LYP-D3 in the deck line "scf dft=B3LYP-D3" to b3lyp, the )"
+                     "functional without a dispersion correction",
+                     {"undefined dft XC potential B3LYP-D3: the program has no dispersion correction (-d3) (known: " +
+                      known_functionals + ")\n"}},
         // The end line gives the plain line that says what to do; the
         // message with its internal numbers stays on standard error.
         TerminalCase{"FatalErrorWithItsRemedy", "geom=zam\n xe 0 0 0\n\nbasi=6-31g*\nscf\nstop\n", 1,

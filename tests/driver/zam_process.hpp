@@ -71,8 +71,12 @@ inline fs::path test_directory()
     return dir;
 }
 
+// The program of the build tree, or the one ZAM_TEST_PROGRAM names (the
+// same program linked otherwise, as tools/ci_shared_blas.sh runs it).
 inline fs::path zam_program()
 {
+    if (const char* other = std::getenv("ZAM_TEST_PROGRAM"); other != nullptr && *other != '\0')
+        return fs::path(other);
     return fs::path(ZAM_BIN_DIR) / "zam";
 }
 

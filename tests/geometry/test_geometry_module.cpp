@@ -574,16 +574,16 @@ TEST_F(GeometryModule, ExistingHessianTurnsFromTheFrameItWasWrittenIn)
         for (std::size_t i = 0; i < 12; ++i)
             for (std::size_t j = 0; j < 12; ++j)
                 EXPECT_NEAR(turned[j * 12 + i], back[i] * back[j], 1.0e-10) << i << "," << j;
-        // Named at the positions it now lies at; the next run leaves it.
+        // Named at the positions it now lies at, with or without an identity
+        // before: the next run leaves it, whatever coordinate file it finds
+        // it beside. One that had none still records nothing of its origin.
         const zam::JobHessFrame frame = zam::job_hess_frame(4);
-        if (with_identity) {
-            ASSERT_EQ(frame.kind, zam::JobHessFrame::Kind::named);
-            const CoordFile now = coord();
-            for (std::size_t k = 0; k < 12; ++k)
-                EXPECT_NEAR(frame.xyz[k], now.xyz[k / 3][k % 3], 1.0e-12);
-        } else {
-            EXPECT_EQ(frame.kind, zam::JobHessFrame::Kind::unknown);
-        }
+        ASSERT_EQ(frame.kind, zam::JobHessFrame::Kind::named);
+        const CoordFile now = coord();
+        for (std::size_t k = 0; k < 12; ++k)
+            EXPECT_NEAR(frame.xyz[k], now.xyz[k / 3][k % 3], 1.0e-12);
+        EXPECT_EQ(zam::job_file_bytes("job.hess"),
+                  with_identity ? zam::JobFileBytes::intact : zam::JobFileBytes::no_record);
     }
 
     // An identity of this molecule at another geometry: the Hessian is that

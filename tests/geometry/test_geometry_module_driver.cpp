@@ -220,3 +220,65 @@ TEST_F(SymmetryDriver, NearSymmetricGeometriesKeepTheGroupWhoseElementsHold)
         }
     }
 }
+
+namespace {
+
+// A molecular plane that one atom tilts by about the threshold: the mirror
+// through it held only to the threshold, the centres averaged over it were
+// no exact images, and the images of the basis were not found later. With
+// orientation the frame follows the plane and the operations are the exact
+// sign matrices; without, the operations stay in the caller's frame but form
+// an exact group. Either way every centre sits on its exact images, moved
+// by far less than the tilt.
+TEST_F(SymmetryDriver, TiltedPlaneGivesExactOperationsAndExactImages)
+{
+    for (const double tilt : {1.0e-5, 2.0e-5, 9.0e-5}) {
+        for (const bool reorient : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "tilt " << tilt << (reorient ? " turned" : " kept"));
+            // In its standard frame already (the plane x = 0, the axis z),
+            // so that the search does not turn it.
+            Molecule m{{{"o", 8.0, {0.0, 0.0, 0.2217}}, {"h", 1.0, {tilt, 1.4309, -0.8867}},
+                        {"h", 1.0, {0.0, -1.4309, -0.8867}}}};
+            const DriverRun run = symtry(m, 1.0e-5, reorient);
+            ASSERT_EQ(run.result.group, "c2v ");
+            const std::int64_t n = run.result.nops;
+            for (std::int64_t j = 0; j < n; ++j) {
+                const Mat3& a = run.result.ops[std::size_t(j)];
+                if (reorient) {
+                    for (const double w : a)
+                        EXPECT_TRUE(w == 0.0 || std::fabs(w) == 1.0) << w;
+                }
+                // Closed: every product is one of the operations.
+                for (std::int64_t k = 0; k < n; ++k) {
+                    const Mat3 ab = zam::matmul3(a, run.result.ops[std::size_t(k)]);
+                    double nearest = 1.0;
+                    for (const Mat3& c : run.result.ops)
+                        nearest = std::min(nearest, zam::matdist3(ab, c));
+                    EXPECT_LT(nearest, 1.0e-12);
+                }
+            }
+            for (std::int64_t op = 1; op <= n; ++op)
+                for (std::int64_t i = 1; i <= m.size(); ++i) {
+                    const std::int32_t j = run.result.table[std::size_t((op - 1) * m.size() + i - 1)];
+                    const Vec3 image = zam::apply3(run.result.ops[std::size_t(op - 1)], at(run.out, i));
+                    // In the caller's frame coordinates below 1e-8 are
+                    // still set to 0, which the leaning operations do not
+                    // quite respect.
+                    for (std::size_t x = 0; x < 3; ++x)
+                        EXPECT_NEAR(image[x], at(run.out, j)[x], reorient ? 1.0e-14 : 1.0e-8);
+                }
+            EXPECT_NEAR(zam::det3(run.result.frame.rotation), 1.0, 1.0e-12);
+            for (std::int64_t k = 1; k <= m.size(); ++k) {
+                const Vec3 predicted = run.result.frame.point(m.centres[std::size_t(k - 1)].r);
+                const Vec3 placed = at(run.out, k);
+                // The plane turns as a whole; only the rest of the tilt
+                // (of second order with orientation) moves a centre.
+                EXPECT_LT(std::hypot(predicted[0] - placed[0], predicted[1] - placed[1], predicted[2] - placed[2]),
+                          reorient ? 1.0e-8 : tilt)
+                    << "atom " << k;
+            }
+        }
+    }
+}
+
+} // namespace

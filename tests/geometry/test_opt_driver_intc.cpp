@@ -7,6 +7,7 @@
 #include "intc_fixture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -67,6 +68,14 @@ double bond(const std::vector<double>& x, int h)
     for (int q = 0; q < 3; ++q)
         r2 += std::pow(x[at(3 * h + q)] - x[at(q)], 2);
     return std::sqrt(r2);
+}
+
+double hoh(const std::vector<double>& x)
+{
+    double dot = 0.0;
+    for (int q = 0; q < 3; ++q)
+        dot += (x[at(3 + q)] - x[at(q)]) * (x[at(6 + q)] - x[at(q)]);
+    return std::acos(dot / (bond(x, 1) * bond(x, 2)));
 }
 
 class OptDriverIntc : public intctest::IntcTest {};
@@ -181,6 +190,70 @@ TEST_F(OptDriverIntc, ZeroStepSwitchesToCartesianInTheSameCall)
         << out;
     // The Cartesian step of the same call moves the molecule downhill.
     EXPECT_LT(std::fabs(bond(st.xc, 1) - 1.6), std::fabs(bond(start, 1) - 1.6));
+}
+
+// A transition-state search climbs the mode a Cartesian search would: the
+// Cartesian Hessian read for the first cycle has its lowest mode along the
+// bend (0.05) and the next along the O-H1 stretch (0.06); over the internal
+// coordinates (bohr and radians) the stretch comes lowest. The first step
+// must climb the bend, not the stretch.
+TEST_F(OptDriverIntc, TransitionStateSearchClimbsTheCartesianHessiansLowestMode)
+{
+    zam::OptState st = water_state(-1);
+    st.iopt[zam::optw::ts] = 1;
+    st.iopt[zam::optw::hessian] = 0;
+    const zam::OptSymData sym;
+    std::vector<double> g(9, 0.0);
+    zam::OPTIMIZE(st, sym, 0.0, g);
+    take_output();
+
+    const std::vector<double>& x = st.xc;
+    auto unit = [&](int h) {
+        std::array<double, 3> u{};
+        const double r = bond(x, h);
+        for (int q = 0; q < 3; ++q)
+            u[at(q)] = (x[at(3 * h + q)] - x[at(q)]) / r;
+        return u;
+    };
+    const std::array<double, 3> u1 = unit(1), u2 = unit(2);
+    std::vector<double> stretch(9, 0.0), bend(9, 0.0);
+    for (int q = 0; q < 3; ++q) {
+        stretch[at(q)] = -u1[at(q)] / std::sqrt(2.0);
+        stretch[at(3 + q)] = u1[at(q)] / std::sqrt(2.0);
+    }
+    // In the molecular (yz) plane, each H perpendicular to its bond, in
+    // opposite senses; O takes up the translation.
+    const std::array<double, 3> w1{0.0, -u1[2], u1[1]}, w2{0.0, u2[2], -u2[1]};
+    for (int q = 0; q < 3; ++q) {
+        bend[at(3 + q)] = w1[at(q)];
+        bend[at(6 + q)] = w2[at(q)];
+        bend[at(q)] = -(w1[at(q)] + w2[at(q)]);
+    }
+    double along = 0.0, norm = 0.0;
+    for (int k = 0; k < 9; ++k)
+        along += bend[at(k)] * stretch[at(k)];
+    for (int k = 0; k < 9; ++k) {
+        bend[at(k)] -= along * stretch[at(k)];
+        norm += bend[at(k)] * bend[at(k)];
+    }
+    for (double& b : bend)
+        b /= std::sqrt(norm);
+    for (int j = 0; j < 9; ++j)
+        for (int i = 0; i < 9; ++i)
+            st.hcart[at(9 * j + i)] = (i == j ? 0.5 : 0.0) - 0.44 * stretch[at(i)] * stretch[at(j)] -
+                                      0.45 * bend[at(i)] * bend[at(j)];
+
+    // The energy rises along the bend, which closes the angle: climbing it
+    // closes the angle, going down it (as when the stretch is climbed) opens
+    // it.
+    const double a0 = hoh(st.xc);
+    for (int k = 0; k < 9; ++k)
+        g[at(k)] = 0.01 * bend[at(k)];
+    const zam::OptimizeResult r = zam::OPTIMIZE(st, sym, -1.0, g);
+    const std::string out = take_output();
+    EXPECT_FALSE(r.switched);
+    EXPECT_NE(out.find(" Searching for Lambda that Maximizes along mode   2"), std::string::npos) << out;
+    EXPECT_LT(hoh(st.xc), a0 - 1.0e-3) << out;
 }
 
 using OptDriverIntcDeathTest = OptDriverIntc;

@@ -275,6 +275,46 @@ TEST_F(OptFormStep, ModeFollowingInATransitionStateSearch)
     EXPECT_NE(out.find(" Mode Following Switched Off"), std::string::npos);
 }
 
+TEST_F(OptFormStep, TransitionStateSearchKeepsClimbingTheModeItClimbed)
+{
+    // No mode asked for: the first cycle climbs the lowest mode; when an
+    // updated Hessian puts another mode below it, the search goes on
+    // climbing the mode it climbed (largest overlap), not the new lowest.
+    const std::vector<double> u{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    std::vector<double> b{-0.5, -0.2, 1.0}, g{0.1, 0.1, 0.1}, f(3), v(3, 0.0), d(3);
+    int mode = 0;
+    ASSERT_EQ(zam::FormSTEP(1, 3, 3, 0, 2, 1, mode, 2, u, b, g, f, v, d), 0);
+    EXPECT_GT(d[0], 0.0); // uphill along mode 1
+    EXPECT_LT(d[1], 0.0);
+    EXPECT_EQ(v, (std::vector<double>{1, 0, 0}));
+    EXPECT_NE(take_output().find(" Searching for Lambda that Maximizes Along the Lowest mode"), std::string::npos);
+
+    const std::vector<double> swapped{0, 1, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<double> b2{-0.6, -0.3, 1.0};
+    ASSERT_EQ(zam::FormSTEP(2, 3, 3, 0, 2, 1, mode, 2, swapped, b2, g, f, v, d), 0);
+    EXPECT_EQ(mode, 0);
+    EXPECT_GT(d[0], 0.0); // still uphill along the first axis, now mode 2
+    EXPECT_LT(d[1], 0.0); // downhill along the new lowest mode
+    EXPECT_EQ(v, (std::vector<double>{1, 0, 0}));
+    const std::string out = take_output();
+    EXPECT_NE(out.find(" Overlap of Current mode with previous mode is     1.000000"), std::string::npos) << out;
+    EXPECT_NE(out.find(" Searching for Lambda that Maximizes along mode   2"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Mode Switching"), std::string::npos);
+
+    // A mode given before the first step (the image of the Cartesian mode
+    // in internal coordinates) picks the mode it overlaps most; a vector
+    // that is no unit vector (none kept) leaves the lowest mode.
+    std::vector<double> seeded{0.6, 0.8, 0.0};
+    ASSERT_EQ(zam::FormSTEP(1, 3, 3, 0, 2, 1, mode, 0, u, b, g, f, seeded, d), 0);
+    EXPECT_LT(d[0], 0.0);
+    EXPECT_GT(d[1], 0.0);
+    EXPECT_EQ(seeded, (std::vector<double>{0, 1, 0}));
+    std::vector<double> none(3, 0.0);
+    ASSERT_EQ(zam::FormSTEP(5, 3, 3, 0, 2, 1, mode, 0, u, b, g, f, none, d), 0);
+    EXPECT_GT(d[0], 0.0);
+    EXPECT_EQ(none, (std::vector<double>{1, 0, 0}));
+}
+
 TEST_F(OptFormStep, CONFormDRejectsAShiftAboveTheNextEigenvalue)
 {
     // One constraint, constrained minimum: closed-form shift for mode 1.

@@ -1,11 +1,13 @@
-// The reaction path: the parabola fits and the bracket of its line search
-// against closed forms, the state machine's refusals (a line search that
+// The reaction path: the parabola fits and the bracket of its line search,
+// and where a gradient below dtol ends the path, against closed forms; the
+// state machine's refusals (a line search that
 // finds no minimum, a start that is no transition state, a path file of
 // another molecule, a sign other than +-1, an atom without a mass), and, end
 // to end, the transition state of HCN <-> HNC found from a bridged guess in
 // Cartesian, internal and Z-matrix coordinates, and the paths from psi4's
 // transition state and Hessian down to both minima, mass-weighted and in
-// Z-matrix variables, against psi4.
+// Z-matrix variables, against psi4; paths from the transition states of
+// H2O2 and NH3 that end at their minimum, against psi4's.
 #include "job_run.hpp"
 #include "core/constants.hpp"
 #include "core/errors.hpp"
@@ -15,10 +17,12 @@
 #include "test_opt_fixture.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -57,6 +61,53 @@ TEST(PathLineSearch, BracketKeepsTheLowestPointInTheMiddle)
         const std::array<double, 6> got{ea, sa, eb, sb, ec, sc};
         EXPECT_EQ(got, c.expect) << c.e << " " << c.s;
     }
+}
+
+// Where a gradient below dtol leaves the path, on model surfaces in one
+// coordinate: fell below the transition state, the last step's fall, and
+// what the gradient predicts from the transition state and from the point
+// before (-g.dx).
+TEST(PathEnd, SmallGradientEndsThePathOnlyWhereTheEnergyLevelsOff)
+{
+    using zam::PathEnd;
+    // Beside a harmonic saddle, E = -lambda d^2 / 2 and g = -lambda d.
+    const auto saddle = [](double lambda, double d, double step) {
+        const double fell = 0.5 * lambda * d * d;
+        const double before = d - step;
+        return std::array<double, 4>{fell, fell - 0.5 * lambda * before * before, lambda * d * d,
+                                     lambda * d * step};
+    };
+    // Coming down a harmonic valley of curvature k to its minimum, from
+    // far above it: a step of length L that ends r before the minimum.
+    const auto valley = [](double k, double r, double step) {
+        const double fell = 0.05, last = 0.5 * k * ((r + step) * (r + step) - r * r);
+        return std::array<double, 4>{fell, last, k * r * 2.0, k * r * step};
+    };
+    struct Case {
+        const char* name;
+        std::array<double, 4> at; // fell, last, toward_start, toward_last
+        PathEnd expect;
+    };
+    const Case cases[] = {
+        // The first step's point, and the one after, beside the saddle.
+        {"first point beside the saddle", saddle(0.01, 0.15, 0.15), PathEnd::saddle},
+        {"second point beside the saddle", saddle(0.01, 0.3, 0.15), PathEnd::saddle},
+        // A one-step path whose first step lands at its minimum: its whole
+        // fall was its last step, the gradient zero.
+        {"first step lands at the minimum", {0.002, 0.002, 0.0, 0.0}, PathEnd::bottom},
+        {"half a step before the minimum", valley(0.05, 0.075, 0.15), PathEnd::bottom},
+        {"two steps before the minimum", valley(0.05, 0.3, 0.15), PathEnd::bottom},
+        {"past the minimum, the step rose", valley(0.05, -0.2, 0.15), PathEnd::bottom},
+        // A constant slope of 0.004 after a fall: each step falls what the
+        // gradient predicts, and more where the slope steepens.
+        {"shoulder", {0.03, 0.004 * 0.15, 0.004 * 2.0, 0.004 * 0.15}, PathEnd::falling},
+        {"steepening", {0.03, 0.0005, 0.008, 0.0006}, PathEnd::falling},
+        // Not below the transition state at all: the path goes on (and
+        // stops if its energy keeps rising).
+        {"above the start", {-1e-5, -2e-5, -1e-6, -1e-6}, PathEnd::saddle},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zam::path_end(c.at[0], c.at[1], c.at[2], c.at[3]), c.expect) << c.name;
 }
 
 // The side of the path follows the sign of the transition vector, which
@@ -157,6 +208,63 @@ TEST_F(PathMachineDeathTest, StartThatIsNoTransitionStateIsRefused)
             EXPECT_EQ(s.istate, 2);
             // The first step goes sign * dmax along the transition vector.
             EXPECT_NEAR(std::fabs(xyz[5] - xyz[2] - 1.4), 2.0 * 0.15 / std::sqrt(2.0 * 1.00794), 1e-12);
+        }
+    }
+}
+
+// In the valley of the minimum (gradient below dtol, the energy levelling
+// off) quasi-Newton steps finish the descent: on the harmonic bond of H2,
+// E = k (r - r0)^2 / 2, the path ends (status 0) at r0, each point lower
+// than the one before. A gradient that does not belong to the energies
+// (here of the wrong sign) finds no lower point: the path goes back to its
+// last point and stops, saying how far above the minimum its model puts it.
+TEST_F(PathMachine, QuasiNewtonStepsFinishTheDescentAtTheMinimum)
+{
+    constexpr double k = 0.4, r0 = 1.4, start = 1.405;
+    for (const double gradient_sign : {1.0, -1.0}) {
+        SCOPED_TRACE(gradient_sign);
+        xyz = {0, 0, 0, 0, 0, start};
+        zam::PathState s = state();
+        zam::PathGeometry g = geometry();
+        const auto surface = [&] {
+            const double r = xyz[5] - xyz[2];
+            g.energy = 0.5 * k * (r - r0) * (r - r0);
+            gradient = {0, 0, -gradient_sign * k * (r - r0), 0, 0, gradient_sign * k * (r - r0)};
+        };
+        surface();
+        // Point 5 of a path from far above, its last step fallen by more
+        // than its gradient says: the floor of the valley.
+        s.npoint = 5;
+        s.istate = 2;
+        s.ets = 1.0;
+        s.elast = s.elow = g.energy;
+        s.eprev = g.energy + 1e-3;
+        s.nlow = 5;
+        s.origin = s.previous = xyz;
+        bool finished = false;
+        std::vector<double> points{g.energy};
+        for (int pass = 0; pass < 200 && !finished; ++pass) {
+            const std::int32_t before = s.npoint;
+            zam::rpath(s, g, finished);
+            surface();
+            if (s.npoint > before)
+                points.push_back(s.elast);
+        }
+        ASSERT_TRUE(finished);
+        for (std::size_t p = 1; p < points.size(); ++p)
+            EXPECT_LT(points[p], points[p - 1]) << p;
+        if (gradient_sign > 0) {
+            EXPECT_TRUE(s.unreached.empty()) << s.unreached;
+            EXPECT_GT(points.size(), 1u);
+            EXPECT_NEAR(xyz[5] - xyz[2], r0, 1e-4);
+            EXPECT_LT(s.elast, 1e-8);
+        } else {
+            EXPECT_EQ(points.size(), 1u);
+            EXPECT_NEAR(xyz[5] - xyz[2], start, 1e-12);
+            EXPECT_NE(s.unreached.find("reaction path stopped at point 5: no lower energy along its quasi-Newton "
+                                       "step"),
+                      std::string::npos)
+                << s.unreached;
         }
     }
 }
@@ -398,7 +506,7 @@ TEST(ReactionPath, HessianFollowsAZMatrixIntoItsFrame)
 }
 
 // One side of the path from psi4's transition state and Hessian: which
-// minimum it ends at.
+// minimum it ends at, its last point's energy within 1e-6 Eh of psi4's.
 std::string path_down(const std::string& deck, const std::string& options, const char* units)
 {
     const std::map<std::string, double> ref = psi4_ts();
@@ -421,7 +529,7 @@ std::string path_down(const std::string& deck, const std::string& options, const
         EXPECT_LT(e[k], e[k - 1]) << k;
     const double hcn = ref.at("energy_hcn"), hnc = ref.at("energy_hnc");
     const double end = e.back();
-    EXPECT_LT(std::min(std::fabs(end - hcn), std::fabs(end - hnc)), 1e-3) << end;
+    EXPECT_LT(std::min(std::fabs(end - hcn), std::fabs(end - hnc)), 1e-6) << std::setprecision(10) << end;
     if (std::string(units) == "Z-matrix units") {
         // <job>.coord carries the last Z-matrix: its distances and angle.
         const std::vector<double> x = coordinates(side.file(".coord"));
@@ -707,14 +815,13 @@ fs::path flat_transition_state(const fs::path& base)
     return ts.dir / "job";
 }
 
-// The first step from a flat transition state leaves a gradient below the
-// default dtol: the path halts there, a hair below the transition state,
-// and says that it did not reach its end, naming dtol (status 2). A smaller
-// dtol takes it on, into the region where the fixed steepest-descent steps
-// overshoot and the energy rises: it stops there within a few points, names
-// the lowest point, and also ends with status 2. The Hessian of the
+// Beside a transition state the gradient is small by nature: the path does
+// not halt there, whatever dtol. From one as flat as this the fixed
+// steepest-descent steps overshoot, and the energy rises: the path stops
+// within a few points, names its lowest point, and ends with status 2,
+// with the default dtol as with a smaller one. The Hessian of the
 // transition-state job comes with its identity: it is not taken "as given".
-TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
+TEST(ReactionPathEnd, FlatTransitionStateRisesWithStatusTwo)
 {
     const fs::path base = zamtest::test_directory();
     const fs::path stem = flat_transition_state(base);
@@ -723,13 +830,8 @@ TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
     struct Case {
         const char* name;
         const char* path_card;
-        const char* says;
     };
-    const Case cases[] = {
-        {"defaults", "path", " Result not reached: reaction path halted at point 2 while its energy still fell ("},
-        {"small_dtol", "path dtol=0.00005 iter=80",
-         " Result not reached: reaction path stopped at point "},
-    };
+    const Case cases[] = {{"defaults", "path"}, {"small_dtol", "path dtol=0.00005 iter=80"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Job job{base / c.name};
@@ -739,27 +841,22 @@ TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
                   zam::unconverged_exit_status)
             << job.file(".out");
         const std::string out = job.file(".out");
-        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_NE(out.find(" Result not reached: reaction path stopped at point "), std::string::npos) << out;
+        EXPECT_EQ(out.find("SEARCH HALTED"), std::string::npos) << out;
         EXPECT_EQ(out.find("taken as given"), std::string::npos) << out;
         EXPECT_EQ(out.find("MAXIMUM REACTION PATH STEPS REACHED"), std::string::npos);
         EXPECT_TRUE(fs::exists(job.dir / "job.hess.id"));
         EXPECT_FALSE(fs::exists(job.dir / "job.path"));
         const std::vector<double> e = point_energies(out);
         ASSERT_GE(e.size(), 2u);
-        if (std::string(c.name) == "defaults") {
-            EXPECT_NE(out.find("its gradient fell below dtol=0.005000 - give a smaller dtol"), std::string::npos);
-            EXPECT_EQ(e.size(), 2u);
-            EXPECT_LT(e[1], e[0]);
-            EXPECT_GT(e[1], e[0] - 1e-5);
-        } else {
-            const std::size_t lowest = std::min_element(e.begin(), e.end()) - e.begin();
-            EXPECT_EQ(e.size() - 1 - lowest, 3u);
-            char named[160];
-            std::snprintf(named, sizeof named,
-                          "stopped at point %zu: its energy stayed above that of point %zu (%.9f Eh) for 3 points",
-                          e.size(), lowest + 1, e[lowest]);
-            EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
-        }
+        const std::size_t lowest = std::min_element(e.begin(), e.end()) - e.begin();
+        EXPECT_GT(lowest, 0u);
+        EXPECT_EQ(e.size() - 1 - lowest, 3u);
+        char named[160];
+        std::snprintf(named, sizeof named,
+                      "stopped at point %zu: its energy stayed above that of point %zu (%.9f Eh) for 3 points",
+                      e.size(), lowest + 1, e[lowest]);
+        EXPECT_NE(out.find(named), std::string::npos) << named << "\n" << out;
         // The log has the same warning as the report.
         EXPECT_NE(job.file(".log").find(" **WARNING** The reaction path "), std::string::npos);
     }
@@ -782,6 +879,69 @@ TEST(ReactionPathEnd, FlatTransitionStateHaltsOrRisesWithStatusTwo)
         << again.file(".out");
     EXPECT_EQ(again.file(".out").find("set aside"), std::string::npos) << again.file(".out");
 }
+
+// Paths from a transition state with the default dtol: cis-planar H2O2
+// (STO-3G) down its torsion, planar NH3 (6-31G*) down its inversion. Beside
+// the saddle point the gradient is below dtol, and the path goes on; in the
+// valley of the minimum, where steepest descent would cross and recross the
+// floor, quasi-Newton steps take it down to the minimum. It ends (status 0)
+// there, its energies falling all the way: an optimisation from its last
+// point finds nothing lower, and psi4's minimum is the same.
+struct PathDeck {
+    const char* name;
+    const char* deck;
+};
+
+// psi4's minima (data/path_minima_psi4.py).
+std::map<std::string, double> psi4_minima()
+{
+    std::ifstream in(std::string(ZAM_TEST_DATA) + "/path_minima.psi4");
+    std::map<std::string, double> minima;
+    std::string name;
+    double energy = 0.0;
+    in.ignore(1000, '\n');
+    while (in >> name >> energy)
+        minima[name] = energy;
+    return minima;
+}
+
+class PathFromTransitionState : public testing::TestWithParam<PathDeck> {};
+
+TEST_P(PathFromTransitionState, EndsAtTheMinimum)
+{
+    const std::string name = GetParam().name;
+    const Job job{zamtest::test_directory()};
+    // The transition state optimised in its symmetry, its Hessian, the
+    // path, and an optimisation from the path's last point.
+    ASSERT_EQ(job.run(std::string(GetParam().deck) + "opti\nscf\nforc\njump\nscf\nhess\n"
+                      "path iter=60" + (name == "nh3" ? " dmax=0.05" : "") +
+                      "\nscf\nforc\npath\njump\nopti\nscf\nforc\njump\n"),
+              0)
+        << job.file(".out");
+    const std::string out = job.file(".out");
+    EXPECT_NE(out.find(" Steepest Descent step below threshold - SEARCH HALTED"), std::string::npos);
+    EXPECT_EQ(out.find("Result not reached"), std::string::npos) << out;
+    const std::vector<double> e = point_energies(out);
+    ASSERT_GE(e.size(), 3u);
+    for (std::size_t k = 1; k < e.size(); ++k)
+        EXPECT_LT(e[k], e[k - 1]) << "point " << k + 1;
+    const std::size_t at = out.rfind(" Total Energy =");
+    ASSERT_NE(at, std::string::npos);
+    const double minimum = std::stod(out.substr(at + 15, 24));
+    EXPECT_GT(e.front() - minimum, 0.005);
+    EXPECT_NEAR(e.back(), minimum, 1e-6);
+    const std::map<std::string, double> psi4 = psi4_minima();
+    ASSERT_EQ(psi4.count(name + (name == "nh3" ? "_631gs" : "_sto3g")), 1u);
+    EXPECT_NEAR(e.back(), psi4.at(name + (name == "nh3" ? "_631gs" : "_sto3g")), 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decks, PathFromTransitionState,
+    testing::Values(PathDeck{"hooh", "geom=zam\nO 0.0 0.7 0.0\nO 0.0 -0.7 0.0\nH 0.9 0.9 0.0\nH 0.9 -0.9 0.0\n\n"
+                                     "basi=sto-3g\n"},
+                    PathDeck{"nh3", "geom=zam\nN 0.0 0.0 0.0\nH 1.0 0.0 0.0\nH -0.5 0.8660254037844386 0.0\n"
+                                    "H -0.5 -0.8660254037844386 0.0\n\nbasi=6-31g*\n"}),
+    [](const testing::TestParamInfo<PathDeck>& info) { return std::string(info.param.name); });
 
 // A finished path run again in its directory takes the side of its first
 // run: the planar ammonia transition state, whose Hessian the rerun

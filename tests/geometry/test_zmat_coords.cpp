@@ -6,6 +6,7 @@
 #include "core/constants.hpp"
 #include "core/elements.hpp"
 #include "core/lusolve.hpp"
+#include "geometry/optimizer/optintc.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 #include "geometry/optimizer/zmatfile.hpp"
 #include "intc_fixture.hpp"
@@ -252,6 +253,46 @@ TEST_F(ZMatCoords, BackToZKeepsConstantsAndSignsAndReproducesTheStep)
     const Step again = getzint(z, 2, std::vector<double>(15, 0.0), {}, turn);
     for (std::size_t m = 0; m < zvar.size(); ++m)
         EXPECT_NEAR(again.zvar[m], zvar[m], 1e-12);
+}
+
+TEST_F(ZMatCoords, AStepWithinTheLastDigitTheFileKeepsDoesNotMove)
+{
+    // The next cycle's geometry is the Z-matrix read back from <job>.zmat:
+    // values in F12.6 read as words of eight characters, so a bond keeps six
+    // decimals and an angle of 100 degrees or more only four.
+    ZMatrix z = read(tied_zmat);
+    const std::vector<double> start(z.zgeo);
+    const std::size_t roo = 1, aooh = static_cast<std::size_t>(z.nz + 3); // bond of centre 2, angle of centre 4
+    auto reread = [&](const std::vector<double>& geo) {
+        z.zgeo = geo;
+        zam::WrZMAT(z, false);
+        std::int64_t nz = 0;
+        int istat = 0;
+        zam::ChkZMAT(nz, istat);
+        ZMatrix back;
+        zam::RdZMAT(nz, back);
+        z.zgeo = start;
+        return back.zgeo;
+    };
+    std::vector<double> geo(start);
+    geo[roo] += 2.0e-6;
+    geo[aooh] += 2.0e-5;
+    const std::vector<double> back = reread(geo);
+    EXPECT_NEAR(back[roo], start[roo] + 2.0e-6, 1.0e-12);
+    EXPECT_NEAR(back[aooh], start[aooh], 1.0e-12);
+
+    struct Case {
+        double bond;  // angstrom added to roo
+        double angle; // degrees added to aooh
+        bool moves;
+    };
+    for (const Case& c : {Case{1.0e-6, 5.0e-5, false}, Case{-4.0e-7, -1.0e-4, false}, Case{3.0e-6, 0.0, true},
+                          Case{0.0, 3.0e-4, true}}) {
+        std::vector<double> step(start);
+        step[roo] += c.bond;
+        step[aooh] += c.angle;
+        EXPECT_EQ(zam::zmat_written_moves(start, step), c.moves) << c.bond << " " << c.angle;
+    }
 }
 
 TEST_F(ZMatCoords, FailuresReturnAndLeaveTheGradient)

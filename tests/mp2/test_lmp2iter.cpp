@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,7 +135,8 @@ protected:
 // disk those in core, the reduced pair bases those of the square ones, and
 // amplitudes, operators and bases held in memory where they fit (the
 // files read once) those read back every pass; where they do not fit the
-// files stay.
+// files stay, as they do where the process's limits leave no room for them
+// beside the work array (heap).
 TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
 {
     struct Case {
@@ -142,6 +144,7 @@ TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
         bool symmetry, incore, square;
         std::int64_t resident = 0; // words the iterations may hold
         bool held = false;         // the report says they are held
+        std::optional<std::int64_t> heap = std::nullopt; // words the limits leave
     };
     const Case cases[] = {
         {"c1 core square", false, true, true},
@@ -151,6 +154,7 @@ TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
         {"c1 held square", false, false, true, 1 << 24, true},
         {"sym held reduced", true, false, false, 1 << 24, true},
         {"c1 too little to hold", false, false, true, 8, false},
+        {"c1 held within a limit", false, false, true, 1 << 24, true, 1 << 24},
     };
     const Model model(WeakClass::A);
     double reference = 0.0, reference_weak = 0.0;
@@ -160,6 +164,7 @@ TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
         write_operators(model, t);
         zam::Lmp2IterInput in = input(model, t, c.incore, c.square);
         in.resident_words = c.resident;
+        in.heap_words = c.heap;
         const std::size_t before = report().size();
         const zam::Lmp2IterResult res = zam::mp2iter(in);
         zam::kij_remove();
@@ -192,6 +197,26 @@ TEST_F(Lmp2Iterations, ConvergeToVanishingResiduals)
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(name.find(".Tlm"), std::string::npos) << name;
         EXPECT_EQ(name.find(".kij"), std::string::npos) << name;
+    }
+}
+
+// Where the limits leave no room beside the work array for the blocks the
+// iterations need (or for the in-core amplitudes asked for), the run stops
+// naming a larger limit and, for the in-core amplitudes, their option,
+// instead of failing an allocation halfway.
+TEST_F(Lmp2Iterations, LimitTooSmallForTheIterationsStops)
+{
+    const Model model(WeakClass::A);
+    for (const bool incore : {false, true}) {
+        SCOPED_TRACE(incore ? "in core" : "on disk");
+        ModelTables t = model.layout(false, true);
+        write_operators(model, t);
+        zam::Lmp2IterInput in = input(model, t, incore, true);
+        in.heap_words = 0;
+        EXPECT_EXIT(zam::mp2iter(in), ::testing::ExitedWithCode(zam::fatal_exit_status),
+                    std::string("no room beside the work array for the local MP2 iterations(.|\n)*") +
+                        (incore ? "leave out the coro option" : "run it") + "(.|\n)*may use at least [0-9]+ MB");
+        zam::kij_remove();
     }
 }
 

@@ -277,6 +277,118 @@ TEST_F(Orthog, FockDiagonalisationResolvesALargeExactlyDegenerateSet)
     }
 }
 
+// A well-conditioned overlap gets the Cholesky orthogonaliser, unchanged.
+TEST_F(Orthog, WellConditionedOverlapKeepsTheCholeskyFactor)
+{
+    const Dense s = random_symmetric(5, 31, 0.1);
+    orthogonaliser(s);
+    const std::vector<double> u = stored("u"), uinv = stored("uinv");
+    zam::matrem("uinv");
+    zam::matrem("u");
+    double xlow = 0.0;
+    EXPECT_EQ(zam::orthogonaliser("S", "u", "uinv", 5, xlow), 0);
+    EXPECT_EQ(stored("u"), u);
+    EXPECT_EQ(stored("uinv"), uinv);
+}
+
+// Functions 1 and 2 nearly the same (overlap 1 - 2e-11), function 3
+// orthogonal to both: the overlap eigenvalues are 2 - 2e-11, 1 and 2e-11,
+// the last 1e-11 of the largest, between the singular stop (1e-12) and the
+// cut (1e-10). What stays is (1, 1, 0)/sqrt(2 (2 - 2e-11)) and (0, 0, 1),
+// and the Fock problem is the 2 x 2 one over them, solved in closed form.
+TEST_F(Orthog, NearDependentOverlapDropsTheCombinationBelowTheCut)
+{
+    const double eps = 1e-11;
+    Dense s(3);
+    s(1, 1) = s(2, 2) = s(3, 3) = 1.0;
+    s(1, 2) = s(2, 1) = 1.0 - 2.0 * eps;
+    define("S", "s", 3, 3, packed(s));
+    double xlow = 0.0;
+    ASSERT_EQ(zam::orthogonaliser("S", "u", "uinv", 3, xlow), 1);
+    EXPECT_NEAR(xlow, 1.0, 1e-12);
+    const zam::MatInfo x = zam::matinfo("uinv");
+    EXPECT_EQ(x.shape, zam::MatShape::r);
+    EXPECT_EQ(x.rows, 3);
+    EXPECT_EQ(x.columns, 2);
+    EXPECT_NE(report().find(" Near-linearly dependent basis:    1 combinations of the functions dropped\n"),
+              std::string::npos)
+        << report();
+
+    const double a = -1.1, b = -0.9, e = -0.7, p = 0.2, q = 0.05, d = 0.4;
+    Dense f(3);
+    f(1, 1) = a;
+    f(2, 2) = e;
+    f(3, 3) = d;
+    f(1, 2) = f(2, 1) = b;
+    f(1, 3) = f(3, 1) = p;
+    f(2, 3) = f(3, 2) = q;
+    const double norm2 = 2.0 * (2.0 - 2.0 * eps);
+    const double f11 = (a + 2.0 * b + e) / norm2, f12 = (p + q) / std::sqrt(norm2), f22 = d;
+    const double mid = 0.5 * (f11 + f22), half = std::sqrt(0.25 * (f11 - f22) * (f11 - f22) + f12 * f12);
+    const double low = mid - half, high = mid + half;
+
+    define("fock", "s", 3, 3, packed(f));
+    zam::matdef("diag", "d", 3, 3);
+    zam::matdef("coef", "q", 3, 3);
+    zam::matdef("dens", "s", 3, 3);
+    zam::matdef("comm", "a", 3, 3);
+    zam::matzero("dens");
+    for (i64 nvec : {i64(0), i64(1), i64(3)}) {
+        SCOPED_TRACE(nvec);
+        zam::matzero("coef");
+        zam::fockdiag("fock", "u", "uinv", "diag", "coef", "dens", 0.0, nvec, 'U');
+        const std::vector<double> values = stored("diag");
+        const Dense c = from_square(stored("coef"), 3);
+        EXPECT_NEAR(values[0], low, 1e-9);
+        if (nvec != 1) {
+            EXPECT_NEAR(values[1], high, 1e-9);
+            // The dropped combination holds nothing and sorts last.
+            EXPECT_EQ(values[2], values[1]);
+            for (i64 i = 1; i <= 3; ++i)
+                EXPECT_EQ(c(i, 3), 0.0);
+        }
+        // The orbitals are orthonormal and lie in what stays: functions 1
+        // and 2 with equal weights.
+        const Dense sc = multiply(s, c);
+        const i64 found = nvec == 1 ? 1 : 2;
+        for (i64 k = 1; k <= found; ++k) {
+            EXPECT_NEAR(c(1, k), c(2, k), 1e-9);
+            for (i64 l = 1; l <= found; ++l) {
+                double overlap = 0.0;
+                for (i64 i = 1; i <= 3; ++i)
+                    overlap += c(i, k) * sc(i, l);
+                EXPECT_NEAR(overlap, k == l ? 1.0 : 0.0, 1e-9);
+            }
+        }
+    }
+
+    // The commutator vanishes for the density of the lowest orbital, and
+    // for one of another orbital of what stays it is the closed form
+    // 1/2 (P'F' - F'P') over the two combinations kept.
+    zam::fockdiag("fock", "u", "uinv", "diag", "coef", "dens", 0.0, 0, 'U');
+    zam::mkdens("coef", "dens", 1, false);
+    double cmax = 0.0, csq = 0.0;
+    zam::commerr("u", "uinv", "dens", "fock", "comm", cmax, csq);
+    EXPECT_LT(cmax, 1e-9);
+    const double c1 = 1.0 / std::sqrt(norm2);
+    zam::matfrom("dens", std::vector<double>{c1 * c1, c1 * c1, c1 * c1, 0.0, 0.0, 0.0}, 6); // P' = diag(0, 1)
+    zam::commerr("u", "uinv", "dens", "fock", "comm", cmax, csq);
+    const std::vector<double> comm = stored("comm");
+    EXPECT_NEAR(std::abs(comm[1]), 0.5 * std::abs(f12), 1e-9);
+    EXPECT_NEAR(cmax, 0.5 * std::abs(f12), 1e-9);
+    for (std::size_t k : {std::size_t(0), std::size_t(2), std::size_t(3), std::size_t(4), std::size_t(5)})
+        EXPECT_EQ(comm[k], 0.0) << k;
+}
+
+// Nearer to singular the orthogonaliser stops as Cholesky does.
+TEST_F(OrthogDeathTest, OverlapAtTheSingularStop)
+{
+    define("S", "s", 2, 2, {1.0, 1.0 - 2e-13, 1.0});
+    double xlow = 0.0;
+    EXPECT_SCF_FATAL(zam::orthogonaliser("S", "u", "uinv", 2, xlow), "Cholesky",
+                     "Matrix is notpositive definite parameters:2 0");
+}
+
 TEST_F(Orthog, LevelShiftLowersTheOccupiedOrbitalsOnly)
 {
     const i64 n = 6, nocc = 2;

@@ -291,7 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScfOptionFatal,
     testing::Values(
         FatalCase{"UnknownFunctional", "scf dft=foo", "scfmain", "undefined dft XC potential"},
-        FatalCase{"SevenCharacterFunctional", "scf dft=b3lyp-d", "scfmain", "undefined dft XC potential"},
+        FatalCase{"SevenCharacterFunctional", "scf dft=b3lyp-d", "scfmain",
+                  "undefined dft XC potential b3lyp-d: the program has no dispersion correction (-d)"},
+        // The whole name counts: a known functional with more after it is none.
+        FatalCase{"KnownNameWithASuffix", "scf dft=b3pw91-d3bj", "scfmain",
+                  "undefined dft XC potential b3pw91-d3bj: the program has no dispersion correction (-d3bj)"},
+        FatalCase{"KnownNameWithLettersAfterIt", "scf dft=svwn5x", "scfmain", "undefined dft XC potential svwn5x (known:"},
         FatalCase{"UnknownDftpFunctional", "scf dftp=xyz", "scfmain", "undefined dft XC potential"},
         FatalCase{"FtcWithoutFunctional", "scf pwav", "scfmain", "Cannot use FTC algorithm with this functional"},
         FatalCase{"FtcWithHybrid", "scf dft=b3lyp pwav", "scfmain", "Cannot use FTC algorithm with this functional"},

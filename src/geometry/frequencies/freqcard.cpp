@@ -80,20 +80,12 @@ std::optional<QualityWarning> quality_warning(std::int64_t quality)
 {
     if (quality < 0)
         return QualityWarning{"        Frequencies are calculated from a crude Hessian",
-                              "             obtained during a geometry optimiaztion     ",
+                              "             obtained during a geometry optimisation     ",
                               "compute the Hessian at this geometry with hess or numh before freq"};
     if (quality == 0)
         return QualityWarning{"    Frequencies are calculated from unknown quality Hessian",
                               "             obtained probably in previous steps           ", ""};
     return std::nullopt;
-}
-
-std::string trimmed(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
 }
 
 } // namespace
@@ -238,7 +230,7 @@ void FREQ(std::int64_t free_words)
     // The frequencies of such a Hessian can be far off: the terminal learns
     // of it too, not only the report.
     if (warning)
-        tell_terminal("*** WARNING *** " + trimmed(warning->first) + " " + trimmed(warning->second) +
+        tell_terminal("*** WARNING *** " + stripped(warning->first) + " " + stripped(warning->second) +
                       (warning->remedy.empty() ? std::string() : "\n(" + std::string(warning->remedy) + ")"));
     in.dipder.assign(at(3 * n), 0.0);
     in.polder.assign(at(6 * n), 0.0);

@@ -112,6 +112,50 @@ void mode_switch_messages(int iout, int print, int was, int now, const char* lam
         io::writef(iout, "(' Searching for ',A,' that Maximizes along mode ',I3)", std::string(lambda), now);
 }
 
+// The mode of u (n x m, one a column) of largest overlap with v, its
+// overlap printed from print level 2.
+std::int64_t closest_mode(std::int64_t m, std::int64_t n, int print, std::span<const double> u,
+                          std::span<const double> v)
+{
+    std::int64_t chosen = 1;
+    double best = -1.0;
+    for (std::int64_t j = 1; j <= m; ++j) {
+        double overlap = 0.0;
+        for (std::int64_t r = 0; r < n; ++r)
+            overlap += u[at((j - 1) * n + r)] * v[at(r)];
+        overlap = std::fabs(overlap);
+        if (overlap > best) {
+            best = overlap;
+            chosen = j;
+        }
+    }
+    if (print >= 2)
+        io::writef(igetival("iout"), "(' Overlap of Current mode with previous mode is ',F12.6)", best);
+    return chosen;
+}
+
+// The mode a transition-state search maximises when no mode was asked for:
+// the mode with the largest overlap with v, the one maximised in the
+// previous cycle (or, in internal coordinates, the image of the Cartesian
+// Hessian's lowest mode at the start), and the lowest mode when v holds
+// none (zeros). An updated Hessian can bring another mode below the reaction
+// mode (a soft torsion, a ring pucker), and the lowest mode of a Hessian in
+// internal coordinates need not be the one of the Cartesian Hessian;
+// maximising whatever is lowest then climbs that mode instead and walks off
+// the reaction path.
+std::int64_t track_lowest_mode(int cycle, std::int64_t m, std::int64_t n, int print, std::span<const double> u,
+                               std::span<double> v)
+{
+    double norm = 0.0;
+    for (std::int64_t r = 0; r < n; ++r)
+        norm += v[at(r)] * v[at(r)];
+    std::int64_t chosen = 1;
+    if (std::fabs(norm - 1.0) < 1.0e-6)
+        chosen = closest_mode(m, n, print, u, v);
+    std::copy_n(u.begin() + (chosen - 1) * n, n, v.begin());
+    return chosen;
+}
+
 } // namespace
 
 int FollowMODE(int cycle, std::int64_t m, std::int64_t n, int kfollow, int print, std::span<const double> u,
@@ -127,19 +171,7 @@ int FollowMODE(int cycle, std::int64_t m, std::int64_t n, int kfollow, int print
             io::writef(iout, "(' Following mode: ',I3)", kfollow);
         }
     } else {
-        double best = -1.0;
-        for (std::int64_t j = 1; j <= m; ++j) {
-            double overlap = 0.0;
-            for (std::int64_t r = 0; r < n; ++r)
-                overlap += u[at((j - 1) * n + r)] * v[at(r)];
-            overlap = std::fabs(overlap);
-            if (overlap > best) {
-                best = overlap;
-                chosen = j;
-            }
-        }
-        if (print >= 2)
-            io::writef(iout, "(' Overlap of Current mode with previous mode is ',F12.6)", best);
+        chosen = closest_mode(m, n, print, u, v);
     }
     std::copy_n(u.begin() + (chosen - 1) * n, n, v.begin());
     return static_cast<int>(chosen);
@@ -166,9 +198,13 @@ int FormD(int cycle, std::int64_t m, std::int64_t n, std::int64_t nwanted, int& 
     double lambda_p = 0.0;
     if (nwanted == 1) {
         if (kfollow == 0) {
-            k = 1;
-            if (print >= 2)
-                io::writef(iout, "(' Searching for Lambda that Maximizes Along the',' Lowest mode')");
+            k = track_lowest_mode(cycle, m, n, print, u, v);
+            if (print >= 2) {
+                if (k == 1)
+                    io::writef(iout, "(' Searching for Lambda that Maximizes Along the',' Lowest mode')");
+                else
+                    io::writef(iout, "(' Searching for Lambda that Maximizes along mode ',I3)", k);
+            }
         } else {
             const int now = FollowMODE(cycle, m, n, kfollow, print, u, v);
             mode_switch_messages(iout, print, kfollow, now, "Lambda");

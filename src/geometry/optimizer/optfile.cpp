@@ -158,10 +158,10 @@ enum Opt : std::size_t {
     n_opt
 };
 
-constexpr std::array<std::string_view, n_opt> card_words{"coor", "rege", "type", "mode", "gdii", "dmax", "gtol",
-                                                         "dtol", "etol", "stol", "upda", "proj", "tran", "optc",
-                                                         "ctol", "line", "scal", "back", "cuto", "hcnv", "noto",
-                                                         "hess", "prin", "file", "qmmm", "opti"};
+constexpr std::array<std::string_view, n_opt> option_words{"coor", "rege", "type", "mode", "gdii", "dmax", "gtol",
+                                                           "dtol", "etol", "stol", "upda", "proj", "tran", "optc",
+                                                           "ctol", "line", "scal", "back", "cuto", "hcnv", "noto",
+                                                           "hess", "prin", "file", "qmmm", "opti"};
 constexpr std::array<int, n_opt> card_types{21, 21, 21, 1, 1, 11, 11, 11, 11, 11, 21, 21, 0,
                                             1,  11, 11, 11, 21, 11, 0, 0,  21, 1,  21, 0, 0};
 
@@ -345,7 +345,7 @@ void check_card_values(const CardValues& v)
     for (const CardLimit& limit : card_limits) {
         if (!v.given(limit.option))
             continue;
-        const std::string_view word = card_words[limit.option];
+        const std::string_view word = option_words[limit.option];
         if (v.cval[limit.option].find_first_not_of(' ') != std::string::npos)
             option_out_of_range(opt_label, "opti", word, v.cval[limit.option], limit.range);
         if (limit.decimals < 0) {
@@ -575,7 +575,7 @@ std::optional<OptLoopCards> preopt(int unit, std::int64_t npass, std::int64_t na
 {
     setival("isumscf", 1);
     CardValues v;
-    readopt(unit, n_opt, card_words, card_types, v.ival, v.rval, v.cval, v.found, bare_text_options, {}, card_rules);
+    readopt(unit, n_opt, option_words, card_types, v.ival, v.rval, v.cval, v.found, bare_text_options, {}, card_rules);
     if (npass >= 1) {
         data_groups(unit, false);
         return std::nullopt;
@@ -592,7 +592,9 @@ std::optional<OptLoopCards> preopt(int unit, std::int64_t npass, std::int64_t na
     io::write_line(opt_unit, "$optimize");
     write_option_lines(v, coord);
     data_groups(unit, true);
-    OptLoopCards cards{loop_cards(unit), cards_before_loop(unit, false)};
+    // Cards that change no pass (stop, text, titl, pop, comments) are no
+    // part of the optimisation a checkpoint belongs to.
+    OptLoopCards cards{loop_cards(unit, true), cards_before_loop(unit, false)};
     for (const std::string& line : user_lines)
         io::write_line(opt_unit, line);
     io::write_line(opt_unit, "$end");

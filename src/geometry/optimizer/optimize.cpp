@@ -40,6 +40,9 @@ void switch_to_cartesian(OptState& st, int& type, int print)
 {
     st.iopt[optw::coord] = 0;
     st.hist.ndiis = 0;
+    // The mode a transition-state search follows is a vector over the old
+    // coordinates: it means nothing over the Cartesian ones.
+    std::fill(st.hist.modevec.begin(), st.hist.modevec.end(), 0.0);
     type = 0;
     if (print >= 1)
         io::writef(igetival("iout"),
@@ -178,6 +181,10 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
             st.intc.fullback = fullback;
             switch_to_cartesian(st, type, print);
             result.switched = true;
+        } else if (st.ncycle != -1) {
+            // Regenerated coordinates: the followed mode's vector was over
+            // the old ones.
+            std::fill(st.hist.modevec.begin(), st.hist.modevec.end(), 0.0);
         }
     }
 
@@ -263,7 +270,15 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
 
     // 11. Internal gradient and Hessian.
     if (type == 1 || type == -1) {
+        // A transition-state search climbs the mode a Cartesian search would:
+        // taken from the Hessian read for the first cycle before the
+        // transformation works on it.
+        std::vector<double> cartmode;
+        if (ts && !ts_mode && st.ncycle == 1 && ctl.hess_status == 0)
+            cartmode = cartesian_ts_mode(st);
         const int err = IntcGRAD(st, sym, ctl, result.steepest, g);
+        if (err == 0 && !cartmode.empty())
+            seed_intc_ts_mode(st, cartmode);
         const IntcState& in = st.intc;
         full_back = full_back || in.fullback || in.kstb > 0 || sym.ntrans > 1 || o[optw::coordtype] > 0 ||
                     in.kprm == -1;
@@ -282,7 +297,10 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
 
     // 15. Z-matrix step: the new geometry leaves as Z-matrix values only.
     if (type == 2 || type == -2) {
-        if (ZmatSTEP(st, sym, ctl, energy, g, converged) != 0) {
+        const int zstatus = ZmatSTEP(st, sym, ctl, energy, g, converged);
+        if (zstatus == 1) {
+            result.stopped = true;
+        } else if (zstatus != 0) {
             if (type > 0 || ts_mode)
                 internal_coordinates_failed();
             go_cartesian();

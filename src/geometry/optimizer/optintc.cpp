@@ -16,7 +16,11 @@
 #include "geometry/optimizer/makeintc.hpp"
 #include "geometry/optimizer/optchecks.hpp"
 #include "geometry/optimizer/updhess.hpp"
+#include "geometry/optimizer/zmatfile.hpp"
 #include "geometry/optimizer/optdata.hpp"
+#include "geometry/optimizer/opteig.hpp"
+#include "geometry/optimizer/primbmat.hpp"
+#include "geometry/optimizer/symproj.hpp"
 #include "geometry/optimizer/zmatcoords.hpp"
 
 #include <algorithm>
@@ -384,6 +388,56 @@ int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, dou
     return 0;
 }
 
+std::vector<double> cartesian_ts_mode(const OptState& st)
+{
+    const std::int64_t n3 = 3 * st.natoms;
+    if (n3 < 6 || std::ssize(st.hcart) < n3 * n3)
+        return {};
+    std::vector<double> u(st.hcart.begin(), st.hcart.begin() + n3 * n3), b(at(n3));
+    std::vector<double> xyz(st.xc.begin(), st.xc.begin() + n3);
+    ProjHESS(st.natoms, xyz, 2, 0, u);
+    diag_opt_hessian(n3, u, b);
+    // The projected translations and rotations have zero eigenvalues; the
+    // lowest of the rest is the mode the Cartesian step maximises.
+    for (std::int64_t k = 0; k < n3; ++k)
+        if (std::fabs(b[at(k)]) > 1.0e-8)
+            return std::vector<double>(u.begin() + k * n3, u.begin() + (k + 1) * n3);
+    return {};
+}
+
+void seed_intc_ts_mode(OptState& st, std::span<const double> cartmode)
+{
+    IntcState& in = st.intc;
+    const std::int64_t n = intc_centres(st);
+    const std::int64_t n3 = 3 * n, nic = in.nic, nact = in.nactive;
+    const std::int64_t nprim = in.prims.size();
+    if (cartmode.empty() || nact < 1 || std::ssize(in.ut) < nprim * nic || st.iopt[optw::regen] < 0)
+        return;
+    std::vector<double> b(at(n3 * nic)), torref(in.torref), primval(at(nprim));
+    int ierr = 0;
+    if (TryMakeBMAT(n, std::span<const double>(st.xc).first(at(n3)), in.prims, in.primwt, torref, false, true, 2,
+                    st.iopt[optw::bskal] * 1.0e-3, 0, nic, in.ut, b, primval, ierr) != 0)
+        return;
+    // Dummy centres do not move with the atoms' mode.
+    std::vector<double> dq(at(nact), 0.0);
+    double norm = 0.0;
+    for (std::int64_t k = 0; k < nact; ++k) {
+        for (std::int64_t i = 0; i < std::ssize(cartmode) && i < n3; ++i)
+            dq[at(k)] += b[at(k * n3 + i)] * cartmode[at(i)];
+        norm += dq[at(k)] * dq[at(k)];
+    }
+    // A unit Cartesian move along a vibration changes some coordinate by a
+    // good fraction of a bohr or radian; a mode that leaves them (nearly)
+    // unchanged lies outside them, and its direction over them is noise.
+    norm = std::sqrt(norm);
+    if (norm < 1.0e-3)
+        return;
+    if (std::ssize(st.hist.modevec) < nact)
+        st.hist.modevec.resize(at(nact), 0.0);
+    for (std::int64_t k = 0; k < nact; ++k)
+        st.hist.modevec[at(k)] = dq[at(k)] / norm;
+}
+
 void IntcHESS(OptState& st)
 {
     IntcState& in = st.intc;
@@ -605,6 +659,7 @@ void held_zmat_step(OptState& st, const OptStepControl& ctl, double energy, cons
     } else {
         // Every variable is held where it should be.
         st.rmsg = 0.0;
+        st.hist.modes_as_wanted = true;
         converged = true;
     }
     for (std::int64_t i = 0; i < nzvar; ++i) {
@@ -616,6 +671,38 @@ void held_zmat_step(OptState& st, const OptStepControl& ctl, double energy, cons
 }
 
 } // namespace
+
+namespace {
+
+// A Z-matrix value as the next cycle gets it back from <job>.zmat: written
+// in F12.6 (Angstrom and degrees) and read as a word of at most eight
+// characters, so that an angle of 100 degrees or more keeps four decimals.
+// unit: the value of the last digit kept.
+double kept_zmat_value(double v, double& unit)
+{
+    std::string word = io::fstr("(F12.6)", v);
+    word.erase(0, word.find_first_not_of(' '));
+    word.resize(std::min<std::size_t>(word.size(), 8));
+    const std::size_t dot = word.find('.');
+    const std::size_t decimals = dot == std::string::npos ? 0 : word.size() - dot - 1;
+    unit = std::pow(10.0, -static_cast<double>(decimals));
+    return ZReal(word);
+}
+
+} // namespace
+
+bool zmat_written_moves(std::span<const double> before, std::span<const double> after)
+{
+    // The next cycle's geometry is built from the file: a change of no more
+    // than the last digit it keeps is the file's rounding, not a step.
+    for (std::size_t k = 0; k < before.size() && k < after.size(); ++k) {
+        double unit_before = 0.0, unit_after = 0.0;
+        const double change = kept_zmat_value(after[k], unit_after) - kept_zmat_value(before[k], unit_before);
+        if (std::fabs(change) > 1.5 * std::max(unit_before, unit_after))
+            return true;
+    }
+    return false;
+}
 
 int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, double energy, std::span<const double> g,
              bool& converged)
@@ -665,9 +752,26 @@ int ZmatSTEP(OptState& st, const OptSymData& /*sym*/, OptStepControl& ctl, doubl
     else
         OPTINT(ctl, nzvar, energy, st.eold, in.vint1, in.vint2, in.vint3, in.hint, in.vint4, st.hist, st.rmsg,
                converged);
-    if (!converged)
-        BackToZ(nz, ndeg, nzvar, z.ztie, std::span<const double>(in.vint1).first(at(nzvar)), zval, z.zgeo);
-    return 0;
+    if (converged)
+        return 0;
+    const std::vector<double> before(z.zgeo);
+    BackToZ(nz, ndeg, nzvar, z.ztie, std::span<const double>(in.vint1).first(at(nzvar)), zval, z.zgeo);
+    if (zmat_written_moves(before, z.zgeo))
+        return 0;
+    // The next cycle would start from the same geometry with the same
+    // gradient and take the same step again, for ever.
+    z.zgeo = before;
+    const int iout = igetival("iout");
+    if (st.hist.modes_as_wanted) {
+        converged = true;
+        io::write_line(iout, " Converged: the step changes no Z-matrix value beyond the last digit <zmat> keeps;"
+                             " the gradient left is as small as that precision allows");
+        return 0;
+    }
+    for (const int unit : {iout, static_cast<int>(igetival("icond"))})
+        io::write_line(unit, " ** The step changes no Z-matrix value beyond the last digit <zmat> keeps, and the"
+                             " Hessian has not the negative eigenvalues the search wants: it cannot go on **");
+    return 1;
 }
 
 } // namespace zam

@@ -39,6 +39,18 @@ int IntcGRAD(OptState& st, const OptSymData& sym, OptStepControl& ctl, bool stee
 int IntcSTEP(OptState& st, const OptSymData& sym, const OptStepControl& ctl, double energy, bool fullback,
              bool& converged);
 
+// The mode a transition-state search without a mode of its own climbs: the
+// lowest mode of the Cartesian Hessian (translations and rotations projected
+// out), which a Cartesian search climbs; 3 natoms values. Empty when st
+// holds no Cartesian Hessian of this cycle's geometry to take it from.
+std::vector<double> cartesian_ts_mode(const OptState& st);
+
+// That mode over the active internal coordinates (the change of each for a
+// unit move along the Cartesian mode), normalised, as the followed mode's
+// vector of st.hist; left unset when the coordinates do not move along it
+// (a mode the molecule's symmetry keeps out of the coordinates).
+void seed_intc_ts_mode(OptState& st, std::span<const double> cartmode);
+
 // The Cartesian Hessian rebuilt from the internal one.
 void IntcHESS(OptState& st);
 
@@ -67,8 +79,17 @@ std::vector<ZTiedConstraint> ZTieCONS(const OptState& st);
 // the step over the variables and the new Z-matrix values (st.zmat, Angstrom
 // and degrees). Variables that constraints hold are driven to their targets
 // by Lagrange multipliers, then frozen. Returns 0, or -1 when the Z-matrix gave no coordinates (a
-// message says why; nothing changed).
+// message says why; nothing changed). A step that changes no value of the
+// Z-matrix beyond the last digit <job>.zmat keeps cannot bring the search
+// closer: it is converged when the Hessian has the structure it wants, else
+// it cannot go on and 1 is returned (a message says why; the Z-matrix is
+// unchanged).
 int ZmatSTEP(OptState& st, const OptSymData& sym, OptStepControl& ctl, double energy, std::span<const double> g,
              bool& converged);
+
+// Whether Z-matrix values (zgeo, Angstrom and degrees) differ, as the next
+// cycle reads them back from <job>.zmat, by more than the last digit kept
+// (six decimals, four for 100 degrees and more: words of eight characters).
+bool zmat_written_moves(std::span<const double> before, std::span<const double> after);
 
 } // namespace zam

@@ -143,6 +143,7 @@ void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eol
                       nfound);
     }
     ChkSTEP(n, ctl.dmax, ctl.print, d);
+    hist.modes_as_wanted = nfound == nwanted;
     ConvCHECK(n, q, d, g, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound, nwanted, converged);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(n, used, d), ctl.print);
     if (!converged)
@@ -298,6 +299,7 @@ int OPTINTC(const OptStepControl& ctl, std::int64_t ndeg, std::int64_t nact, std
             return -1;
     }
     ChkSTEP(nact + k, ctl.dmax, ctl.print, step);
+    hist.modes_as_wanted = nfound == nwanted;
     converged = ConvLAG(nact, ncon, k, flags, q, step, w, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole,
                         nfound, nwanted);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(nact + k, used, step), ctl.print);

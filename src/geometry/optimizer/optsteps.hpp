@@ -36,6 +36,9 @@ struct OptHistory {
     std::vector<double> gstore;
     int mode = 0;                 // followed mode, 0 none
     std::vector<double> modevec; // n
+    // Whether the Hessian of the last step had the negative eigenvalues the
+    // search wants (set by every step, not kept between cycles).
+    bool modes_as_wanted = true;
 };
 
 // One unconstrained step over n coordinates q with gradient g (gold the

@@ -38,12 +38,6 @@ std::string pad8(std::string_view word)
     return s;
 }
 
-std::string trimmed(const std::string& s)
-{
-    const auto end = s.find_last_not_of(' ');
-    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
-}
-
 bool blank(std::string_view s)
 {
     return s.find_first_not_of(" \t") == std::string_view::npos;

@@ -126,7 +126,7 @@ std::string impossible_path_value(const PathState& s)
         return "sign";
     if (!within(s.iter, 1, max_count))
         return "iteration count";
-    if (!within(s.istate, 0, 5))
+    if (!within(s.istate, 0, 6))
         return "state";
     if (!within(s.nsub, 0, max_count))
         return "line-search step";
@@ -263,7 +263,7 @@ void point_limit_reached(std::int64_t npoint)
 // leaves. The lower card leaves the others.
 bool awaits_energy(const PathState& s)
 {
-    return (s.istate == 1 && s.npoint == 1) || s.istate == 3 || (s.istate == 5 && s.nsub % 2 == 0);
+    return (s.istate == 1 && s.npoint == 1) || s.istate == 3 || ((s.istate == 5 || s.istate == 6) && s.nsub % 2 == 0);
 }
 
 // A path an earlier run left is taken up by this run's upper path card,
@@ -478,7 +478,7 @@ PathFlags PATH(std::int64_t free_words, const std::string& cards, bool loop_entr
         return flags;
     }
     std::vector<double> gradient(at(n), 0.0);
-    if (s.istate == 4 || (s.istate == 2 && s.npoint > 1)) {
+    if (s.istate == 4 || s.istate == 6 || (s.istate == 2 && s.npoint > 1)) {
         RdGRAD(natoms, gradient, "save");
         for (double& v : gradient)
             v = -v;

@@ -29,6 +29,12 @@ struct PathState {
     // last point and the one before it, the lowest and its number.
     double ets = 0.0, elast = 0.0, eprev = 0.0, elow = 0.0;
     std::int32_t nlow = 0;
+    // previous: the gradient at the last point while its steepest-descent
+    // step is taken; from the line search on, that point itself. In the
+    // quasi-Newton descent that ends the path (state 6) reference is the
+    // last point, previous its gradient, direction the step tried from it
+    // (the fraction sb of it taken), hessian the inverse Hessian (n x n)
+    // and sm non-zero once it has been updated.
     std::vector<double> origin, reference, previous, direction, hessian; // 3N, 3N, 3N, 3N, 9N^2
     // Set (not kept in the path file) when the path ends without reaching
     // its minimum: why, for the end line.
@@ -98,10 +104,24 @@ void orient_transition_vector(std::span<double> v);
 // path has left its minimum behind and stops.
 inline constexpr std::int32_t path_rising_points = 3;
 
-// One action; finished is set when the gradient falls below dtol, or when
-// the energy has risen for path_rising_points points. A path that stops
-// before its end (its gradient below dtol while the energy still falls
-// apace, or its energy rising) says why in s.unreached.
+// What a gradient below dtol at a point of the path means. fell: the
+// energy below the transition state; last: what the last step fell;
+// toward_start, toward_last: -gradient . (x - x0), the fall the present
+// gradient, taken as constant, gives for the way from the transition state
+// and from the point before.
+enum class PathEnd {
+    saddle,  // beside the saddle point, where the gradient is small by nature: the path goes on
+    bottom,  // in the valley of the minimum, the energy levelling off: quasi-Newton steps finish the path
+    falling, // the energy still falling as fast as the gradient says: the path halts before its end
+};
+PathEnd path_end(double fell, double last, double toward_start, double toward_last);
+
+// One action; finished is set at the minimum, which quasi-Newton steps
+// reach from the point where the gradient falls below dtol in its valley
+// (path_end), or when the energy has risen for path_rising_points points.
+// A path that stops before its end (its gradient below dtol while the
+// energy still falls, its energy rising, or no lower energy along a
+// quasi-Newton step) says why in s.unreached.
 void rpath(PathState& s, PathGeometry& g, bool& finished);
 
 } // namespace zam

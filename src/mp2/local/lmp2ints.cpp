@@ -141,6 +141,9 @@ void lmp2ints(Lmp2Run& run)
     std::span<double> items_words, store;
     std::vector<std::int32_t> map_j, map_l;
     bool smal = opt.smal;
+    std::span<const std::int32_t> shell_images;
+    if (run.nsym > 0)
+        shell_images = i4span(igetival("SymShPr"), 7 * s);
     if (!smal) {
         // A probe of where the free words start; the plan below takes it
         // again, so it goes back at once.
@@ -152,12 +155,15 @@ void lmp2ints(Lmp2Run& run)
         // of the integral threshold), so the run goes on with it.
         if (nb < 1) {
             say(iout, " memory problems :");
-            const i64 short_by = -(lcore - top - 6 * n * n - lmp2_big_reserve) + 9;
+            // The value named lets the BIG plan hold the largest shell pair,
+            // as its overflow stop counts it: a buffer only just above
+            // nothing stopped at the first pair that needed more.
+            const i64 part = big_plan_part(inx, s, run.nsym, shell_images, opt.thresh, funsh, dsmx);
             warnterm("newtransloc",
                      " Use SMAL option or increase memory: the BIG plan finds no room for its integral buffer; "
                      "the SMAL plan is used (the same energies to a few units of the integral threshold); to let the BIG "
                      "plan run, " +
-                         memory_remedy(lcore + short_by),
+                         memory_remedy(top + 6 * n * n + lmp2_big_reserve + 9 * part + 9),
                      0, 0);
             smal = true;
         }
@@ -187,9 +193,6 @@ void lmp2ints(Lmp2Run& run)
     i64 retained = 0, omitted = 0, kept = 0;
     double actual = 0.0, nformed = 0.0, packing = 0.0;
     i64 max_index = 0, max_instore = 0;
-    std::span<const std::int32_t> shell_images;
-    if (run.nsym > 0)
-        shell_images = i4span(igetival("SymShPr"), 7 * s);
     const std::vector<i64> walk =
         smal ? walk_needs(inx, s, n, m, run.nsym, shell_images, opt.thresh, dsmx) : std::vector<i64>{};
     for (i64 ics = 1; ics <= s; ++ics)

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -48,6 +49,42 @@ std::size_t at(i64 row, i64 col, i64 ld)
 }
 
 const std::string rule(49, '-');
+
+// The doubles the iterations hold beside the stores they keep by choice:
+// the matrices over all functions (the working one, in the unprojected
+// formalism the shifted Fock matrix and with weak pairs the
+// projected-function ones), the image table, the weak domains' bases, a
+// pair's working blocks, and 512 KiB for the lists and tables of the pairs.
+double lmp2_iteration_words(const Lmp2IterInput& in, i64 maxdom)
+{
+    const Lmp2PairTabs& tabs = in.tabs;
+    const auto ncf = double(tabs.ncf);
+    double ldimg = double(maxdom);
+    double weak_bases = 0.0;
+    if (tabs.weak)
+        for (i64 i = 0; i < tabs.nval; ++i) {
+            const auto nw = double(tabs.nwdom[std::size_t(i)]);
+            ldimg = std::max(ldimg, nw);
+            weak_bases += nw * nw + nw;
+        }
+    const double full = 1.0 + (in.unprojected ? 1.0 : 0.0) + (in.unprojected && tabs.weak ? 4.0 : 0.0);
+    const double images = tabs.nsym >= 1 ? ldimg * double(tabs.nsym) * double(tabs.nstrong + tabs.nval) / 4.0 : 0.0;
+    return full * ncf * ncf + images + weak_bases + 12.0 * ldimg * ldimg + 2.0 * ncf * ldimg +
+           double(in.ncore + tabs.nval) * ncf + double(i64(1) << 16);
+}
+
+// The limit at which `short_words` more doubles fit beside the work
+// array, as the remedy of a stop.
+std::string beside_work_array_remedy(double short_words, bool incore)
+{
+    const MemoryLimits limits = memory_limits();
+    constexpr double megabyte = 1024.0 * 1024.0;
+    const double usable = double(usable_memory_bytes(limits).value_or(0));
+    const auto needed = i64(std::ceil((usable + short_words * double(sizeof(double))) / megabyte));
+    return std::string(incore ? "leave out the coro option (the amplitudes then go to disk) or " : "") +
+           "run it in a process that may use at least " + std::to_string(needed) +
+           " MB (ulimit -v, the control group's memory limit)";
+}
 
 // The amplitudes of representative strong pair p (n x n).
 std::vector<double> strong_amplitudes(const Lmp2PairTabs& tabs, const Lmp2Amps& amps, i64 p, i64 n)
@@ -298,26 +335,41 @@ Lmp2IterResult mp2iter(const Lmp2IterInput& in)
     // K. Where all of it fits the run's share of memory it stays there.
     const std::vector<StrongPair> diagonal = strong_visit(tabs, true), offdiagonal = strong_visit(tabs, false);
     const std::vector<WeakPair> weak = weak_visit(tabs);
-    const SharedBasis shared = one_domain(tabs, in.unprojected, in.square, nvirt, in.shared_words);
+    double amplitude_words = 0.0, operator_words = 0.0;
+    for (const bool diag : {true, false})
+        for (const StrongPair& sp : diag ? diagonal : offdiagonal) {
+            const auto n = double(strong_list(tabs, sp.p).size());
+            amplitude_words += n * n;
+            // K, the basis and its energies, the amplitudes in it
+            operator_words += 3.0 * n * n + n;
+        }
+    // The weak pairs' amplitudes stay in memory on every path.
+    double weak_amplitude_words = 0.0;
+    for (const WeakPair& w : weak) {
+        const double block = double(tabs.nwdom[std::size_t(w.i - 1)]) * double(tabs.nwdom[std::size_t(w.j - 1)]);
+        operator_words += block;
+        weak_amplitude_words += block;
+    }
+    // Under a limit the stores the iterations keep by their own choice take
+    // only what it leaves beside the blocks they cannot do without.
+    const double room = in.heap_words ? double(*in.heap_words) - lmp2_iteration_words(in, maxdom)
+                                      : std::numeric_limits<double>::infinity();
+    const double required = (in.incore ? amplitude_words : 0.0) + weak_amplitude_words;
+    if (required > room)
+        fatalerr_remedy(1, "mp2iter", "no room beside the work array for the local MP2 iterations", i64(required),
+                        i64(std::max(0.0, room)), beside_work_array_remedy(required - room, in.incore));
+    double shared_kept = 0.0;
+    const SharedBasis shared =
+        one_domain(tabs, in.unprojected, in.square, nvirt,
+                   i64(std::min(double(in.shared_words), std::max(0.0, room - required))), &shared_kept);
     const bool one = shared != SharedBasis::none;
     bool hold = false;
     if (in.resident_words > 0) {
-        double amplitude_words = 0.0, operator_words = 0.0;
-        for (const bool diag : {true, false})
-            for (const StrongPair& sp : diag ? diagonal : offdiagonal) {
-                const auto n = double(strong_list(tabs, sp.p).size());
-                amplitude_words += n * n;
-                // K, the basis and its energies, the amplitudes in it
-                operator_words += 3.0 * n * n + n;
-            }
-        for (const WeakPair& w : weak)
-            operator_words +=
-                double(tabs.nwdom[std::size_t(w.i - 1)]) * double(tabs.nwdom[std::size_t(w.j - 1)]);
         const double words = in.incore ? 0.0 : amplitude_words;
-        hold = words + (one ? 0.0 : operator_words) <= double(in.resident_words);
+        const double kept = words + (one ? 0.0 : operator_words);
+        hold = kept <= std::min(double(in.resident_words), room - required - shared_kept);
         if (hold)
-            say(iout, "amplitudes and pair operators kept in core: ", i64(words + (one ? 0.0 : operator_words)),
-                "words");
+            say(iout, "amplitudes and pair operators kept in core: ", i64(kept), "words");
     }
     const bool incore = in.incore || hold;
     const bool hold_operators = hold && !one;
@@ -857,6 +909,8 @@ void lmp2iterations(Lmp2Run& run)
         in.resident_words = resident_share_words(i64(igetival(available_megabytes_key)) * 1024 * 1024,
                                                  std::max<i64>(1, igetival("ncpus")));
     in.shared_words = std::max(in.shared_words, in.resident_words);
+    if (const std::optional<std::int64_t> room = heap_room_bytes())
+        in.heap_words = *room / i64(sizeof(double));
     const Lmp2IterResult result = mp2iter(in);
     if (!(result.amplitudes_converged || result.energy_converged))
         note_unconverged("local MP2 energy not converged");

@@ -14,6 +14,7 @@
 #include "mp2/local/lmp2resid.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -46,6 +47,14 @@ struct Lmp2IterInput {
     // stay in memory from the construction sweep on and every later pass
     // reads them there instead of from the files; 0 keeps the files.
     std::int64_t resident_words = 0;
+    // What the process may still take beside what it holds when the
+    // iterations start, in doubles (heap_room_bytes: the address-space,
+    // data and control-group limits); nothing where no limit is set. The
+    // shared basis and the resident stores together, beside the
+    // iterations' own blocks, stay within it; where even the in-core
+    // amplitudes asked for or those blocks do not fit, the run stops naming
+    // the limit that holds them.
+    std::optional<std::int64_t> heap_words;
 };
 
 struct Lmp2IterResult {

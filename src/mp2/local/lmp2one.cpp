@@ -89,8 +89,11 @@ i64 whole_domains(const Lmp2PairTabs& tabs, i64 nvirt)
     return count;
 }
 
-SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words)
+SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, i64 nvirt, i64 max_words,
+                       double* words)
 {
+    if (words != nullptr)
+        *words = 0.0;
     if (unprojected || tabs.nsym != 0 || tabs.nstrong < 1)
         return SharedBasis::none;
     const std::span<const i16> first = strong_list(tabs, 1);
@@ -126,7 +129,12 @@ SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independ
     // Every strong pair's amplitudes in the shared basis, the operators of
     // the pairs that iterate there (n^2 words each).
     const auto fits = [&](double n, i64 operators, double extra) {
-        return double(tabs.nstrong + operators) * n * n + weak_words + extra <= double(max_words);
+        const double kept = double(tabs.nstrong + operators) * n * n + weak_words + extra;
+        if (kept > double(max_words))
+            return false;
+        if (words != nullptr)
+            *words = kept;
+        return true;
     };
     if (same && !first.empty())
         return fits(double(first.size()), tabs.nstrong, 0.0) ? SharedBasis::all : SharedBasis::none;

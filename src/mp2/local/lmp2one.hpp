@@ -95,9 +95,10 @@ enum class SharedBasis { none, all, mixed };
 // an m x m operator, per partial pair its basis, K and T in it and its
 // basis in the shared one, the shared basis over every other
 // whole-space list, the weak domains' overlaps and the weak operators)
-// within `max_words` doubles.
+// within `max_words` doubles; `words` (where given) learns what the chosen
+// form keeps (0 for none).
 SharedBasis one_domain(const Lmp2PairTabs& tabs, bool unprojected, bool independent, std::int64_t nvirt,
-                       std::int64_t max_words);
+                       std::int64_t max_words, double* words = nullptr);
 
 // The shared basis (square, or with the overlap's near-null space dropped
 // when `square` is false; over the first whole-space domain in the mixed

@@ -390,8 +390,6 @@ void rdsemicard(int inp)
     for (std::string& c : cval)
         c.assign(char_param_length, ' ');
     std::array<int, 10> found{};
-    // The card's own word opening the next line is the next semi card.
-    static constexpr std::array<std::string_view, 1> next_card{"semi"};
     // A threshold of zero is never met, a large one met by the start; a
     // negative shift or DIIS limit has no meaning, and no cycle converges
     // nothing.
@@ -402,7 +400,7 @@ void rdsemicard(int inp)
         {"diis", 0, std::numeric_limits<double>::max(), false, {}, "the DIIS start must not be negative"},
         {"iter", 1, std::numeric_limits<double>::max(), false, {}, "the cycle count must be 1 or more"},
     }};
-    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found, next_card, rules);
+    readop1(inp, i64(option_words.size()), option_words, option_types, ival, rval, cval, found, {}, rules);
 
     const std::string& typed = cval[semi];
     std::string method = found[semi] == 1 && !typed.empty() && typed[0] != ' '
