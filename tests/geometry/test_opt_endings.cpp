@@ -221,7 +221,10 @@ protected:
     const std::vector<std::string> names{"o       ", "h       ", "h       "};
 
     // <job>.control, .sym, .coord and .opt of the model molecule (C1).
-    void write_job(const std::vector<double>& xyz)
+    static constexpr const char* held_bond = "$optimize\n$optcoord   0\n$coordtype   0\n$optcycle   20\n"
+                                             "$constraint\nstre 1 2 1.0\n$endconstraint\n$end\n";
+
+    void write_job(const std::vector<double>& xyz, const std::string& options = held_bond)
     {
         control(std::nullopt);
         const std::vector<double> unit{1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -229,8 +232,7 @@ protected:
         zam::WrSYM(3, unit, "c1  ", 1, 3, 3, atoms, unit, atoms);
         const std::vector<std::int64_t> boundaries{0, 3};
         zam::WrCoord(3, names, xyz, 1, boundaries, std::vector<double>{8, 1, 1}, std::vector<double>{16, 1, 1});
-        zamtest::spit(dir_ / "job.opt", "$optimize\n$optcoord   0\n$coordtype   0\n$optcycle   20\n$constraint\n"
-                                        "stre 1 2 1.0\n$endconstraint\n$end\n");
+        zamtest::spit(dir_ / "job.opt", options);
     }
 
     void control(std::optional<double> energy)
@@ -253,12 +255,13 @@ protected:
     }
 
     // One pass of the cycle; from the second on with the model's energy and
-    // forces of the current geometry in the job files.
-    bool pass(bool with_gradient)
+    // forces of the current geometry in the job files, or of the geometry
+    // `at` when given.
+    bool pass(bool with_gradient, const std::vector<double>* at = nullptr)
     {
         if (with_gradient) {
             std::vector<double> g;
-            const double e = Model{}.energy(geometry(), g);
+            const double e = Model{}.energy(at != nullptr ? *at : geometry(), g);
             for (double& v : g)
                 v = -v;
             control(e);
@@ -384,6 +387,167 @@ TEST_F(OptOscillation, RestartAfterAStopConverges)
     EXPECT_FALSE(fs::exists(dir_ / "job.optchk"));
     const std::vector<double> x = geometry();
     EXPECT_NEAR(std::hypot(x[3] - x[0], x[4] - x[1], x[5] - x[2]), bohr_per_angstrom, 1e-4);
+}
+
+// ---- a search whose numbers stop changing ----------------------------------------
+
+// The model as a program sees it that resolves the geometry only to
+// `resolution` bohr: it gives the numbers of the last geometry it computed
+// until the molecule has moved further than that from it. Near the
+// minimum the optimizer's steps fall below the resolution: its energy and
+// gradient no longer change, the gradient left far above a tolerance of
+// 1e-6, and no number of further cycles can change that.
+class OptStall : public OptOscillation {
+protected:
+    static constexpr const char* free_search = "$optimize\n$optcoord   0\n$coordtype   0\n$optcycle   100\n"
+                                               "$gtol      0.000001\n$end\n";
+    static constexpr double resolution = 2.0e-3;
+    std::vector<double> seen;
+
+    bool coarse_pass()
+    {
+        const std::vector<double> x = geometry();
+        double moved = seen.empty() ? 1.0 : 0.0;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            moved = std::max(moved, std::abs(x[i] - seen[i]));
+        if (moved > resolution)
+            seen = x;
+        return pass(true, &seen);
+    }
+
+    // Passes with the coarse model until the loop ends; the cycles taken.
+    int run_coarse(int limit)
+    {
+        int cycles = 0;
+        bool finished = false;
+        while (!finished && cycles < limit) {
+            finished = coarse_pass();
+            ++cycles;
+        }
+        return finished ? cycles : -1;
+    }
+
+    // The checkpoint with its records after the identity cut off, as an
+    // earlier version of the program wrote it.
+    void drop_last_record()
+    {
+        constexpr int unit = 57;
+        std::vector<std::vector<std::byte>> records;
+        zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Old, zam::io::Form::Unformatted);
+        for (std::vector<std::byte> r; zam::io::read_record(unit, r);)
+            records.push_back(r);
+        zam::io::close_unit(unit);
+        ASSERT_GE(records.size(), 2u);
+        records.pop_back();
+        zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Replace, zam::io::Form::Unformatted);
+        for (const std::vector<std::byte>& r : records)
+            zam::io::write_record(unit, r);
+        zam::io::close_unit(unit);
+    }
+
+    // The first pass of a rerun: the loop's entry in a new run, which finds
+    // the checkpoint and no gradient of its own.
+    bool rerun_pass() { return zam::OPTGEOM(1 << 20, {}, {}, true).finished; }
+
+    const std::string stop_line = " ** The energy and the gradient have not changed beyond their precision for 3 "
+                                  "cycles, short of the criteria: the search cannot go on **";
+};
+
+// The search stops three cycles after its numbers stopped changing, with its
+// own line and a result not reached; its checkpoint stays. The same model
+// computed at every geometry converges without that stop.
+TEST_F(OptStall, NumbersThatNoLongerChangeStopTheSearchUnconverged)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    write_job(start, free_search);
+    ASSERT_FALSE(pass(false));
+    zam::reset_unconverged();
+    const int cycles = run_coarse(100);
+    std::string report = take_output();
+    ASSERT_GT(cycles, 0) << "the search ran to its cycle limit";
+    EXPECT_LT(cycles, 40) << report;
+    EXPECT_EQ(count(report, stop_line), 1) << report;
+    EXPECT_EQ(count(last_log(), stop_line), 1);
+    EXPECT_EQ(count(report, "Converged:"), 0) << report;
+    EXPECT_TRUE(fs::exists(dir_ / "job.optchk"));
+    ASSERT_EQ(zam::unconverged_results().size(), 1u);
+    EXPECT_NE(zam::unconverged_results()[0].find("geometry optimisation stopped after "), std::string::npos)
+        << zam::unconverged_results()[0];
+    EXPECT_NE(zam::unconverged_results()[0].find(": its energy and gradient no longer change"), std::string::npos);
+    // The numbers of the last cycles were the same: the energy to 1e-9,
+    // the gradient to 1e-7.
+    const std::vector<std::string> cycle_lines = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(last_log());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(" ** Cycle"))
+                lines.push_back(line);
+        return lines;
+    }();
+    ASSERT_GE(cycle_lines.size(), 4u);
+    EXPECT_EQ(cycle_lines[cycle_lines.size() - 1].substr(20, 16), cycle_lines[cycle_lines.size() - 4].substr(20, 16));
+    zam::reset_unconverged();
+
+    fs::remove(dir_ / "job.optchk");
+    write_job(start, free_search);
+    ASSERT_FALSE(pass(false));
+    bool finished = false;
+    int plain = 0;
+    while (!finished && plain < 100) {
+        finished = pass(true);
+        ++plain;
+    }
+    report = take_output();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(count(report, "have not changed beyond their precision"), 0) << report;
+    EXPECT_TRUE(zam::unconverged_results().empty());
+    EXPECT_FALSE(fs::exists(dir_ / "job.optchk"));
+}
+
+// The count of unchanged cycles is kept in the checkpoint: a run that ends
+// after two of them and is continued stops after the third, and a run
+// stopped by the count stops again in the first cycle of its restart,
+// whose numbers are those of the stop. A checkpoint written before the
+// count was kept is read, as one of a search that has not stalled.
+TEST_F(OptStall, CountOfUnchangedCyclesSurvivesARestart)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    write_job(start, free_search);
+    ASSERT_FALSE(pass(false));
+    const int whole = run_coarse(100);
+    ASSERT_GT(whole, 3);
+    take_output();
+
+    for (const bool old_layout : {false, true}) {
+        SCOPED_TRACE(old_layout ? "checkpoint without the count" : "checkpoint with the count");
+        // A new start: the approximate Hessian the stop left would start it.
+        for (const char* name : {"job.optchk", "job.hess", "job.hess.id", "job.grad"})
+            fs::remove(dir_ / name);
+        seen.clear();
+        write_job(start, free_search);
+        ASSERT_FALSE(pass(false));
+        // Up to two cycles short of the stop: two unchanged cycles counted.
+        ASSERT_EQ(run_coarse(whole - 1), -1);
+        take_output();
+        if (old_layout)
+            drop_last_record();
+        // The rerun: its first pass takes the checkpoint's geometry.
+        ASSERT_FALSE(rerun_pass());
+        const int more = run_coarse(10);
+        const std::string report = take_output();
+        // Without the count three unchanged cycles at least (more when the
+        // steps carry the molecule past the model's resolution meanwhile).
+        if (old_layout)
+            EXPECT_GE(more, 3) << report;
+        else
+            EXPECT_EQ(more, 1) << report;
+        EXPECT_EQ(count(report, stop_line), 1) << report;
+    }
+
+    // A stopped search run again stops at once.
+    ASSERT_FALSE(rerun_pass());
+    EXPECT_EQ(run_coarse(10), 1);
+    EXPECT_EQ(count(take_output(), stop_line), 1);
 }
 
 } // namespace

@@ -324,6 +324,8 @@ OptConStatus OPTCON(const OptStepControl& ctl, std::int64_t natoms, std::int64_t
     }
     converged = ConvCON(natoms, ntot, kept, names, x, d, wfull, energy, eold, ctl.print, ctl.tolg, ctl.told,
                         ctl.tole, nfound, nwanted);
+    hist.gmax = std::max(largest_component(wfull, 3 * natoms),
+                         largest_component(std::span<const double>(wfull).subspan(at(q)), kept));
     opt_cycle_line(ctl.cycle, energy, rmsg, rms(n, used, d), ctl.print);
     if (osc.interpolations >= 6 && !converged) {
         // On standard error too: the run ends unconverged with status 0,

@@ -40,10 +40,11 @@ namespace {
 
 constexpr int job_unit = 1;
 constexpr int chk_unit = 40;
-// The last record holds the optimization the checkpoint belongs to; the
-// third layout adds to it the set-up of the opti card and the cards that set
-// up the surface. A checkpoint of an earlier layout is refused like any other
-// kind.
+// The record after the arrays holds the optimization the checkpoint belongs
+// to; the third layout adds to it the set-up of the opti card and the cards
+// that set up the surface. A checkpoint of an earlier layout is refused like
+// any other kind. A last record behind the identity counts the cycles that
+// changed nothing; the third layout without it is read as a count of none.
 constexpr std::string_view chk_tag = "OPTCHK03";
 
 std::size_t at(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -424,6 +425,11 @@ void write_checkpoint(const OptState& st, const std::vector<std::int32_t>& fit, 
     }
     // Last, so that the records before it keep their places.
     write_chk_identity(id);
+    // Behind the identity: a checkpoint written before the count was kept
+    // ends there, and is read as one of a search that has not stalled.
+    io::RecordWriter stalled;
+    stalled.i8(st.stalled);
+    stalled.write(chk_unit);
     io::close_unit(chk_unit);
 }
 
@@ -756,6 +762,12 @@ Kept read_checkpoint(OptState& st, const std::vector<std::int32_t>& fit, Checkpo
             checkpoint_refused("Checkpoint file does not fit this optimization");
         check_values(st);
         id = read_chk_identity(st.natoms);
+        st.stalled = 0;
+        if (std::vector<std::byte> bytes; io::read_record(chk_unit, bytes)) {
+            io::RecordReader stalled(bytes);
+            st.stalled = stalled.i8();
+            check_range("stagnation count", st.stalled, 0, max_checkpoint_cycles);
+        }
     } catch (const io::IoError&) {
         checkpoint_refused("Checkpoint file cannot be read");
     }
@@ -1281,8 +1293,9 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/, const OptLoopCar
                     else
                         note_unconverged(std::string(o[optw::ts] == 1 ? "transition-state search"
                                                                       : "geometry optimisation") +
-                                         " not converged after " + std::to_string(st.ncycle) +
-                                         (st.ncycle == 1 ? " cycle" : " cycles"));
+                                         (step.stalled ? " stopped after " : " not converged after ") +
+                                         std::to_string(st.ncycle) + (st.ncycle == 1 ? " cycle" : " cycles") +
+                                         (step.stalled ? ": its energy and gradient no longer change" : ""));
                     // The next point of a scan starts an optimisation of its
                     // own: this one's checkpoint would carry its constraint
                     // and its cycle count into it.

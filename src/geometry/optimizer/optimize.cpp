@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zam {
@@ -120,6 +121,51 @@ bool moved(const OptState& st, std::int64_t n3)
 ConstraintView constraint_view(const OptState& st)
 {
     return ConstraintView{st.ncon, st.ictyp, st.rcon, st.icon};
+}
+
+// What the energies and gradients a loop hands the optimizer can resolve:
+// an energy change below energy_precision and a change of no gradient
+// component beyond gradient_precision mean the step moved the molecule by
+// less than its numbers can tell. A search that sees nothing change for
+// stalled_limit cycles in a row would take the same step for the rest of
+// its cycles.
+constexpr double energy_precision = 1.0e-9;   // hartree
+constexpr double gradient_precision = 1.0e-7; // hartree/bohr
+constexpr std::int64_t stalled_limit = 3;
+
+// Counts the cycle (its step formed, not converged) as stalled or not and
+// decides at the limit: converged when the criteria hold within the
+// gradient's precision (gmax the step's largest gradient component), the
+// search stopped otherwise.
+void stall_test(OptState& st, const OptStepControl& ctl, double energy, std::span<const double> g, bool& converged,
+                OptimizeResult& result)
+{
+    const std::int64_t n3 = 3 * st.natoms;
+    double change = 0.0;
+    for (std::int64_t i = 0; i < n3; ++i)
+        change = std::max(change, std::fabs(g[at(i)] - st.gold[at(i)]));
+    if (std::fabs(energy - st.eold) < energy_precision && change < gradient_precision)
+        ++st.stalled;
+    else
+        st.stalled = 0;
+    if (st.stalled < stalled_limit)
+        return;
+    const int iout = igetival("iout");
+    if (st.hist.modes_as_wanted && st.hist.gmax < ctl.tolg + gradient_precision) {
+        converged = true;
+        // The step was taken into the state: the geometry stays the one the
+        // numbers belong to.
+        std::copy_n(st.xstart.begin(), n3, st.xc.begin());
+        io::write_line(iout, " Converged: the energy and the gradient no longer change beyond their precision,"
+                             " and the gradient left is as small as that precision allows");
+        return;
+    }
+    result.stopped = true;
+    result.stalled = true;
+    for (const int unit : {iout, static_cast<int>(igetival("icond"))})
+        io::write_line(unit, " ** The energy and the gradient have not changed beyond their precision for " +
+                                 std::to_string(stalled_limit) +
+                                 " cycles, short of the criteria: the search cannot go on **");
 }
 
 } // namespace
@@ -254,6 +300,8 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
         cycle_report(st, sym, type, print, energy, g);
 
     bool converged = false;
+    // No step routine has tested the criteria yet.
+    st.hist.gmax = std::numeric_limits<double>::infinity();
     const int hess_status = ctl.hess_status;
     const int update = ctl.update;
     // A switch to Cartesian coordinates within this call: the Cartesian step
@@ -392,6 +440,12 @@ OptimizeResult OPTIMIZE(OptState& st, const OptSymData& sym, double energy, std:
             }
         }
     }
+
+    // The first cycle has no earlier numbers to compare.
+    if (!converged && !result.stopped && st.ncycle >= 2)
+        stall_test(st, ctl, energy, g, converged, result);
+    else if (!result.stopped)
+        st.stalled = 0;
 
     // A run stopped for oscillation keeps its checkpoint for a restart,
     // which must not find the count of the oscillations that stopped it and

@@ -63,6 +63,10 @@ struct OptState {
     std::int64_t ndeg = 0;
     double rmsg = 1.0;
     double eold = 0.0;
+    // Cycles in a row in which neither the energy nor the gradient changed
+    // beyond its precision: kept over a restart, whose first cycle repeats
+    // the last one's numbers.
+    std::int64_t stalled = 0;
     std::vector<std::string> names; // natoms + ndum
     std::vector<double> xc;         // 3 (natoms + ndum) + ncon
     std::vector<double> xstart;     // 3 natoms: the geometry the last step began from
@@ -98,6 +102,7 @@ struct OptSymData {
 struct OptimizeResult {
     bool converged = false;
     bool stopped = false;  // the Lagrange-multiplier step gave up (an unconverged end)
+    bool stalled = false;  // stopped: energy and gradient no longer change, short of the criteria
     bool steepest = false; // a steepest-descent step was asked for
     bool switched = false; // internal coordinates failed: the step was Cartesian
 };

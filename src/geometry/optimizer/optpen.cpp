@@ -329,6 +329,7 @@ void OPTPEN(const OptStepControl& ctl, std::int64_t natoms, std::int64_t ndum, c
     }
     converged = ConvCART(natoms, names, xyz, d, gfull, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound,
                          0);
+    hist.gmax = largest_component(gfull, 3 * natoms);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms(n, used, d), ctl.print);
     if (!converged)
         opt_take_step(natoms, sym, mm, d, xyz);

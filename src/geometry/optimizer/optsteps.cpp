@@ -63,6 +63,14 @@ const char* convergence_head = "(/,29X,'Maximum     Tolerance    Cnvgd?')";
 
 } // namespace
 
+double largest_component(std::span<const double> v, std::int64_t n)
+{
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < n; ++i)
+        largest = std::max(largest, std::fabs(v[at(i)]));
+    return largest;
+}
+
 void opt_convergence_table(int iout, double gmax, double dmax, double de, double tolg, double told, double tole,
                            bool modes_as_wanted)
 {
@@ -145,6 +153,7 @@ void OPTINT(const OptStepControl& ctl, std::int64_t n, double energy, double eol
     ChkSTEP(n, ctl.dmax, ctl.print, d);
     hist.modes_as_wanted = nfound == nwanted;
     ConvCHECK(n, q, d, g, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound, nwanted, converged);
+    hist.gmax = largest_component(g, n);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(n, used, d), ctl.print);
     if (!converged)
         for (std::int64_t i = 0; i < n; ++i)
@@ -302,6 +311,7 @@ int OPTINTC(const OptStepControl& ctl, std::int64_t ndeg, std::int64_t nact, std
     hist.modes_as_wanted = nfound == nwanted;
     converged = ConvLAG(nact, ncon, k, flags, q, step, w, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole,
                         nfound, nwanted);
+    hist.gmax = largest_component(w, nact + 2 * k);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(nact + k, used, step), ctl.print);
     LagSTEP(nact, ncon, k, flags, step, d);
     if (!converged)
@@ -466,6 +476,7 @@ void OPTCART(const OptStepControl& ctl, std::int64_t natoms, std::span<const std
     }
     converged = ConvCART(natoms, names, xyz, d, gfull, energy, eold, ctl.print, ctl.tolg, ctl.told, ctl.tole, nfound,
                          nwanted);
+    hist.gmax = largest_component(gfull, n);
     opt_cycle_line(ctl.cycle, energy, rmsg, rms_over(n, used, d), ctl.print);
     if (!converged)
         opt_take_step(natoms, sym, n, d, xyz);

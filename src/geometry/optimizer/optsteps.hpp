@@ -39,7 +39,13 @@ struct OptHistory {
     // Whether the Hessian of the last step had the negative eigenvalues the
     // search wants (set by every step, not kept between cycles).
     bool modes_as_wanted = true;
+    // The largest gradient component the last step's criteria test saw
+    // (set by every step; infinite when the step routine records none).
+    double gmax = 0.0;
 };
+
+// The largest magnitude of the first n values of v.
+double largest_component(std::span<const double> v, std::int64_t n);
 
 // One unconstrained step over n coordinates q with gradient g (gold the
 // previous one), Hessian h (n x n, updated when hess_status is 1 from the
