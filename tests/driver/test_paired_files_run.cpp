@@ -5,7 +5,9 @@
 // identity that vouches for their bytes, two renames. A run killed (SIGKILL) before, between or after them
 // must leave a directory whose next run ends with the answer of a fresh run
 // of the deck, sets aside what the kill left unfinished (saying so) instead
-// of refusing it as damaged, and leaves no new file unrenamed.
+// of refusing it as damaged, and leaves no new file unrenamed. An
+// optimization killed after its checkpoint (a file of its own, with no
+// identity beside it) leaves on its rerun the uninterrupted run's Hessian.
 //
 // The kill comes from a library preloaded into the run that wraps the C
 // library's rename (kill_at_rename.cpp), so it falls on the chosen rename
@@ -51,6 +53,14 @@ const std::string numh_deck = "geom=zam bohr\no 0.0 0.0 0.2216667\nh 0.0 1.43090
 // Hessian (w.hess), then three points of the path (w.path after each pass).
 const std::string path_deck = "geom=zam\nn 0 0 0\nh 1.0 0 0\nh -0.5 0.866025 0\nh -0.5 -0.866025 0\n\n"
                               "basi=sto-3g\nscf thre=8\nhess\npath iter=3\nscf thre=8\nforc\npath\njump\nstop\n";
+
+// H2O2 with its dihedral held, in the default coordinates: seven cycles,
+// the optimizer's checkpoint w.optchk written after each of the first six
+// and w.hess (the updated Hessian) beside it; the last update differences
+// gradients over a step of 2e-4 bohr.
+const std::string held_dihedral_deck = "geom=zam\nO 0.0 0.72 0.0\nO 0.0 -0.72 0.0\nH 0.9 0.9 0.2\nH -0.5 -0.9 0.8\n\n"
+                                       "basi=sto-3g\nopti\n$constraint\ntors 3 1 2 4 100.0\n$endconstraint\nscf\n"
+                                       "forc\njump\nstop\n";
 
 enum class Point { identity_not_renamed, between_the_renames, after_both };
 
@@ -223,6 +233,11 @@ std::vector<PairKill> cases()
         // The Hessian of the deck's hess card replaces the last run's; the
         // rerun's hess card writes its own before the path reads one.
         {"hess_between_the_renames", path_deck, path_deck, "w.hess", 1, between_the_renames, false, unconverged},
+        // Killed after the optimizer's last checkpoint: the rerun computes
+        // the gradient of the next geometry again, and its SCF starts from
+        // other orbitals. The Hessian it updates with that gradient is the
+        // uninterrupted run's.
+        {"optchk_last_checkpoint", {}, held_dihedral_deck, "w.optchk", 7, after_both, false},
     };
 }
 

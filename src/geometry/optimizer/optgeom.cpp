@@ -1304,6 +1304,13 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/, const OptLoopCar
                 }
             }
         }
+        // The Hessian update differences the gradients of two passes over a
+        // step that ends near dtol: what the loop's SCFs leave unconverged
+        // it divides by that step. A rerun, whose SCFs start from other
+        // orbitals, would leave another updated Hessian, and the search
+        // would see noise where it tests whether its gradient still moves.
+        setrval(loop_scf_digits_name,
+                end.finished ? 0.0 : loop_scf_digits(o[optw::dtol] * 1.0e-6, gradient_scf_response));
     }
 
     const MemStat stat = memstat();
