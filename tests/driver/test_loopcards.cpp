@@ -670,7 +670,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnconvergedCase{"dyna", "dyna maxc=3 seed=1 step=20",
                         " SCF not converged in pass 2 of the dyna loop: no forces, the loop cannot go on"},
-        UnconvergedCase{"opti", "opti", " SCF not converged in pass 2 of the opti loop: no forces, the loop cannot go on"},
+        // The opti loop asks its SCFs for the digits its Hessian update needs,
+        // more than the SCF before it reached: the first pass stops there.
+        UnconvergedCase{"opti", "opti", " SCF not converged in pass 1 of the opti loop: no forces, the loop cannot go on"},
         UnconvergedCase{"numh", "numh", " SCF not converged in pass 1 of the numh loop: no forces, the loop cannot go on"},
         UnconvergedCase{"no_loop", "", ""}),
     [](const testing::TestParamInfo<UnconvergedCase>& info) { return std::string(info.param.name); });
