@@ -445,6 +445,17 @@ protected:
         zam::io::close_unit(unit);
     }
 
+    // A pass with numbers that do not depend on the geometry: energy e and
+    // the gradient g (9 values).
+    bool frozen_pass(double e, std::vector<double> g)
+    {
+        for (double& v : g)
+            v = -v;
+        control(e);
+        zam::WrGRAD(3, g);
+        return zam::OPTGEOM(1 << 20, {}, {}, false).finished;
+    }
+
     // The first pass of a rerun: the loop's entry in a new run, which finds
     // the checkpoint and no gradient of its own.
     bool rerun_pass() { return zam::OPTGEOM(1 << 20, {}, {}, true).finished; }
@@ -548,6 +559,46 @@ TEST_F(OptStall, CountOfUnchangedCyclesSurvivesARestart)
     ASSERT_FALSE(rerun_pass());
     EXPECT_EQ(run_coarse(10), 1);
     EXPECT_EQ(count(take_output(), stop_line), 1);
+}
+
+// Numbers that never change from the first cycle on: the third cycle that
+// repeats the one before decides. A gradient left within the gradient's
+// precision (1e-7) of the tolerance (1e-6) has met the criteria as far as
+// the numbers can tell: the search ends converged; one further from it
+// stops unconverged.
+TEST_F(OptStall, FrozenNumbersEndTheSearchByTheGradientLeft)
+{
+    const std::vector<double> start{0.0, 0.0, 0.0, 0.0, 1.5, 1.2, 0.0, -1.5, 1.2};
+    struct Case {
+        double largest;
+        bool converged;
+    };
+    for (const Case c : {Case{1.05e-6, true}, Case{1.2e-6, false}, Case{3.0e-5, false}}) {
+        SCOPED_TRACE(c.largest);
+        for (const char* name : {"job.optchk", "job.hess", "job.hess.id", "job.grad"})
+            fs::remove(dir_ / name);
+        write_job(start, free_search);
+        ASSERT_FALSE(pass(false));
+        zam::reset_unconverged();
+        const std::vector<double> g{0.0, 0.5 * c.largest, -c.largest, 0.0, -0.5 * c.largest, 0.6 * c.largest,
+                                    0.0, 0.0, 0.4 * c.largest};
+        int cycles = 0;
+        bool finished = false;
+        while (!finished && cycles < 10) {
+            finished = frozen_pass(-1.25, g);
+            ++cycles;
+        }
+        const std::string report = take_output();
+        EXPECT_EQ(cycles, 4) << report;
+        EXPECT_EQ(count(report, " Converged: the energy and the gradient no longer change beyond their precision,"
+                                " and the gradient left is as small as that precision allows"),
+                  c.converged ? 1 : 0)
+            << report;
+        EXPECT_EQ(count(report, stop_line), c.converged ? 0 : 1) << report;
+        EXPECT_EQ(zam::unconverged_results().empty(), c.converged);
+        EXPECT_EQ(fs::exists(dir_ / "job.optchk"), !c.converged);
+    }
+    zam::reset_unconverged();
 }
 
 } // namespace
