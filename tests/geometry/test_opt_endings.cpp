@@ -1,13 +1,16 @@
 // How a constrained Cartesian optimisation leaves the Lagrange-multiplier
 // method: a step that cannot be formed switches to penalty functions (and
 // the penalty solution is tidied up by multipliers), or ends the run where
-// switching is not allowed; and a run whose multiplier step keeps
-// oscillating stops unconverged like one at its cycle limit.
+// switching is not allowed; a run whose multiplier step keeps oscillating
+// stops unconverged like one at its cycle limit; and a search whose energy
+// and gradient no longer change ends within three cycles, converged only
+// when the gradient left meets its tolerance within its precision.
 //
 // The switch runs the real program (water STO-3G with both bonds held at
 // 2.5 angstrom: from 0.96 angstrom no multiplier step can be formed with
-// the unit start Hessian). The oscillation end runs the optimisation cycle
-// in this process, pass by pass, on the job files of a model potential.
+// the unit start Hessian). The oscillation and stagnation ends run the
+// optimisation cycle in this process, pass by pass, on the job files of a
+// model potential.
 #include "../driver/zam_process.hpp"
 #include "test_opt_fixture.hpp"
 
