@@ -96,6 +96,11 @@ std::optional<JobFileSum> job_file_sum(const std::string& path);
 // them) is the same basis. nullopt when the file cannot be read.
 std::optional<JobFileSum> text_file_sum(const std::string& path);
 
+// The cards that made a file as one line of its identity: each line break
+// as "; ", trailing blanks dropped. Two identities name the same cards when
+// their lines are equal.
+std::string identity_line(std::string_view made_by);
+
 // <path>.id
 std::string identity_path(const std::string& path);
 
@@ -168,7 +173,8 @@ void write_identity(std::string_view label, const std::string& path, const JobFi
 std::optional<JobFileIdentity> read_identity(const std::string& path);
 
 // Why a file with identity `kept` cannot serve where `now` is wanted;
-// empty when it belongs. `compare`: the jobcmp bits to check besides the
+// empty when it belongs (identity_difference of reuse.hpp, whose
+// reuse_verdict decides what a reader does with such a file). `compare`: the jobcmp bits to check besides the
 // content kind and the atoms.
 std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare);
 

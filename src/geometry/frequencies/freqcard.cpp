@@ -14,6 +14,7 @@
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <fmt/format.h>
@@ -211,9 +212,9 @@ void FREQ(std::int64_t free_words)
             Unvouched::vouched) {
             const std::string holds = job_hess_holds();
             bool earlier = false;
-            const std::string why = job_hess_mismatch(earlier);
-            if (!why.empty())
-                refuse_job_file(label, hess_path, why,
+            const ReuseVerdict verdict = job_hess_verdict(ReuseKind::frequency_hessian, earlier);
+            if (verdict.action == ReuseAction::refuse)
+                refuse_job_file(label, hess_path, verdict.reason,
                                 "compute the Hessian of this molecule at this geometry before the freq card (hess or "
                                 "numh), or delete " + hess_path);
             if (holds == "approximate Hessian")
