@@ -82,7 +82,7 @@ void check_analysed_orbitals(std::string_view label, const std::string& path, st
 {
     if (!io::file_exists(path))
         return;
-    if (unvouched_job_file(label, path, JobFileAsk::named,
+    if (unvouched_job_file(label, path, ReuseKind::analysed_orbitals,
                            "the " + std::string(card) + " card analyses it as it is") != Unvouched::vouched)
         return;
     // This run's orbitals serve the molecule wherever the run has moved it

@@ -298,6 +298,25 @@ ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseR
     return verdict(on_difference(kind), record_difference(file, *run.id, compared(kind, file)));
 }
 
+Unvouched unvouched_job_file(std::string_view label, const std::string& path, ReuseKind kind,
+                             std::string_view consequence)
+{
+    const JobFileBytes bytes = job_file_bytes(path);
+    if (bytes == JobFileBytes::missing || bytes == JobFileBytes::intact)
+        return Unvouched::vouched;
+    switch (on_unvouched(kind, bytes)) {
+    case ReuseAction::take:
+    case ReuseAction::turn:
+        return unvouched_job_file(label, path, JobFileAsk::named, consequence);
+    case ReuseAction::refuse:
+        refuse_job_file(label, path, bytes_reason(bytes), consequence);
+    case ReuseAction::set_aside:
+    case ReuseAction::remove:
+        break;
+    }
+    return unvouched_job_file(label, path, JobFileAsk::found, consequence);
+}
+
 std::string_view reuse_field_name(ReuseField field)
 {
     switch (field) {

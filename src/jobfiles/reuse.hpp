@@ -121,6 +121,13 @@ ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseR
 // empty for intact.
 std::string job_file_bytes_reason(JobFileBytes bytes);
 
+// unvouched_job_file for a reader of `kind`: whether a file whose identity
+// does not vouch for its bytes is taken as given (with its report line) or
+// set aside is the table's, not the reader's. A kind that refuses such a
+// file ends the run naming it, `consequence` as the remedy.
+Unvouched unvouched_job_file(std::string_view label, const std::string& path, ReuseKind kind,
+                             std::string_view consequence);
+
 // The name of a field, as the table test and the documentation use it.
 std::string_view reuse_field_name(ReuseField field);
 

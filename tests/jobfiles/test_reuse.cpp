@@ -4,9 +4,16 @@
 // across a kind: one letter per case, in the order of `cases`.
 #include "jobfiles/reuse.hpp"
 
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -204,6 +211,81 @@ TEST(ReuseVerdict, CardsCompareAsOneLine)
     run.id->made_by = "numh\r\nhess  ";
     EXPECT_EQ(zam::reuse_verdict(ReuseKind::hessian_loop, file, run).action, ReuseAction::take);
     EXPECT_EQ(zam::identity_line(run.id->made_by), "numh; hess");
+}
+
+// On disk: the record a file gives and what a reader of each kind does
+// with bytes its identity does not vouch for. The report line and the file
+// left behind are the table's decision, carried out.
+class ReuseOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("ZAM_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(root ? root : "/tmp") / "reuse" / info->name();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        zam::setjobnam("w");
+        zam::param_tables() = zam::ParamTables{};
+        zam::initvals();
+        zam::setival("iout", 6);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_cwd_);
+        if (!HasFailure())
+            std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_, old_cwd_;
+};
+
+TEST_F(ReuseOnDisk, UnvouchedBytesAreTakenOrSetAsideByKind)
+{
+    const auto write = [] {
+        zam::JobFileWriter file("test", "w.chk", zam::io::Form::Formatted);
+        zam::io::write_line(file.unit(), "state");
+        file.commit(zam::job_identity("test", "loop state"));
+    };
+    write();
+    const ReuseRecord intact = zam::file_record("w.chk");
+    EXPECT_EQ(intact.bytes, JobFileBytes::intact);
+    ASSERT_TRUE(intact.id.has_value());
+    EXPECT_EQ(intact.id->holds, "loop state");
+
+    struct Case {
+        ReuseKind kind;
+        zam::Unvouched outcome;
+    };
+    for (const Case& c : {Case{ReuseKind::hessian_loop, zam::Unvouched::set_aside},
+                          Case{ReuseKind::field_loop, zam::Unvouched::set_aside},
+                          Case{ReuseKind::analysed_orbitals, zam::Unvouched::taken},
+                          Case{ReuseKind::frequency_hessian, zam::Unvouched::taken}}) {
+        std::filesystem::remove("w.chk.old");
+        write();
+        std::filesystem::remove("w.chk.id");
+        const ReuseRecord bare = zam::file_record("w.chk");
+        EXPECT_EQ(bare.bytes, JobFileBytes::no_record);
+        EXPECT_FALSE(bare.id.has_value());
+        testing::internal::CaptureStdout();
+        const zam::Unvouched got = zam::unvouched_job_file("test", "w.chk", c.kind, "it is read as it is");
+        zam::io::flush_unit(6);
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.outcome) << report;
+        const std::string why = "(it has no record of the job that made it): it is read as it is\n";
+        if (c.outcome == zam::Unvouched::set_aside) {
+            EXPECT_EQ(report, " Job file w.chk set aside as w.chk.old " + why);
+            EXPECT_TRUE(std::filesystem::exists("w.chk.old"));
+            EXPECT_FALSE(std::filesystem::exists("w.chk"));
+        } else {
+            EXPECT_EQ(report, " **WARNING** Job file w.chk taken as given " + why);
+            EXPECT_TRUE(std::filesystem::exists("w.chk"));
+        }
+    }
+    // Intact bytes are the identity's to judge.
+    write();
+    EXPECT_EQ(zam::unvouched_job_file("test", "w.chk", ReuseKind::hessian_loop, "afresh"), zam::Unvouched::vouched);
 }
 
 } // namespace

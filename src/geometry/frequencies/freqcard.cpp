@@ -208,7 +208,7 @@ void FREQ(std::int64_t free_words)
         // molecule at this geometry, one of this run this molecule. A file
         // its identity no longer names (put there or changed by hand) is
         // taken as given.
-        if (unvouched_job_file(label, hess_path, JobFileAsk::named, "the freq card reads it as it is") ==
+        if (unvouched_job_file(label, hess_path, ReuseKind::frequency_hessian, "the freq card reads it as it is") ==
             Unvouched::vouched) {
             const std::string holds = job_hess_holds();
             bool earlier = false;

@@ -393,7 +393,7 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
     // geometry the cards before the loop left. One that is not is set aside.
     constexpr std::string_view afresh = "the numerical Hessian starts afresh";
     if (first_pass_of_run && io::file_exists(chk_path()) &&
-        unvouched_job_file(label, chk_path(), JobFileAsk::found, afresh) == Unvouched::vouched) {
+        unvouched_job_file(label, chk_path(), ReuseKind::hessian_loop, afresh) == Unvouched::vouched) {
         std::string why = reuse_verdict(ReuseKind::hessian_loop, file_record(chk_path()),
                                         ReuseRecord{.id = chk_identity(cards)})
                               .reason;

@@ -731,7 +731,7 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
     constexpr std::string_view afresh = "the finite-field loop starts afresh";
     if (first_pass_of_run && fs::exists(chk)) {
         refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
-        if (unvouched_job_file("POLNUM", chk, JobFileAsk::found, afresh) == Unvouched::vouched) {
+        if (unvouched_job_file("POLNUM", chk, ReuseKind::field_loop, afresh) == Unvouched::vouched) {
             std::string why =
                 reuse_verdict(ReuseKind::field_loop, file_record(chk), ReuseRecord{.id = chk_identity(cards)}).reason;
             if (why.empty()) {
