@@ -157,7 +157,9 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h)
 
 std::string job_hess_mismatch(bool& from_earlier_run)
 {
-    return job_hess_verdict(ReuseKind::hessian, from_earlier_run).reason;
+    // A file taken as given (or missing) is the reader's, not a mismatch.
+    const ReuseVerdict verdict = job_hess_verdict(ReuseKind::hessian, from_earlier_run);
+    return verdict.action == ReuseAction::take ? std::string() : verdict.reason;
 }
 
 ReuseVerdict job_hess_verdict(ReuseKind kind, bool& from_earlier_run)

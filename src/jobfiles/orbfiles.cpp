@@ -30,6 +30,8 @@ std::string orbitals_mismatch(const std::string& mos, std::string_view holds, co
     const ReuseRecord file = file_record(mos);
     const ReuseRecord run{.id = job_identity(label, std::string(holds), {}, orbital_basis)};
     const ReuseVerdict verdict = reuse_verdict(kind, file, run);
+    if (verdict.action == ReuseAction::take)
+        return std::string();
     if (verdict.field != ReuseField::basis || !file.id || !file.id->basis)
         return verdict.reason;
     // Orbitals of the basis of <job>.basis where <job>.basis2 holds another

@@ -394,9 +394,9 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
     constexpr std::string_view afresh = "the numerical Hessian starts afresh";
     if (first_pass_of_run && io::file_exists(chk_path()) &&
         unvouched_job_file(label, chk_path(), ReuseKind::hessian_loop, afresh) == Unvouched::vouched) {
-        std::string why = reuse_verdict(ReuseKind::hessian_loop, file_record(chk_path()),
-                                        ReuseRecord{.id = chk_identity(cards)})
-                              .reason;
+        const ReuseVerdict verdict =
+            reuse_verdict(ReuseKind::hessian_loop, file_record(chk_path()), ReuseRecord{.id = chk_identity(cards)});
+        std::string why = verdict.action == ReuseAction::take ? std::string() : verdict.reason;
         // Beyond its identity, the pass state it holds must be this loop's.
         if (why.empty())
             why = checkpoint_mismatch(step);

@@ -732,8 +732,9 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
     if (first_pass_of_run && fs::exists(chk)) {
         refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
         if (unvouched_job_file("POLNUM", chk, ReuseKind::field_loop, afresh) == Unvouched::vouched) {
-            std::string why =
-                reuse_verdict(ReuseKind::field_loop, file_record(chk), ReuseRecord{.id = chk_identity(cards)}).reason;
+            const ReuseVerdict verdict =
+                reuse_verdict(ReuseKind::field_loop, file_record(chk), ReuseRecord{.id = chk_identity(cards)});
+            std::string why = verdict.action == ReuseAction::take ? std::string() : verdict.reason;
             if (why.empty()) {
                 LoopState kept;
                 PassOptions frame;
