@@ -34,11 +34,13 @@
 // tells from damage: job_file_bytes says "unfinished" and the file is set
 // aside like any cycle a killed run left. Other files are written whole
 // first (beside, then renamed, as every Renew unit or replace_whole does),
-// then write_identity. A reader calls
-// job_file_mismatch (or read_identity plus identity_mismatch when it keeps
-// more of its own), and then either continues, saying so in the report, or
-// calls set_aside (one warning line; the run starts that part afresh) or
-// refuse_job_file (a fatal error naming the file and what to do).
+// then write_identity. A reader gets the verdict on a file from
+// reuse_verdict (reuse.hpp: the one rule for every kind of file; the
+// job_file_mismatch and identity_mismatch below are its comparisons, for
+// readers that keep more of their own), and then either continues, saying
+// so in the report, or calls set_aside (one warning line; the run starts
+// that part afresh) or refuse_job_file (a fatal error naming the file and
+// what to do).
 #pragma once
 
 #include "core/units.hpp"
