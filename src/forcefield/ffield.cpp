@@ -25,6 +25,7 @@
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -365,8 +366,10 @@ void read_checkpoint(FFArrays& a, const std::string& path)
         fatalerr(1, ff_label, refused, static_cast<std::int64_t>(bytes.size()), checkpoint_bytes(a));
     // A series may go on in a later run: its set-up is trusted only as written.
     refuse_damaged_job_file(ff_label, path, "delete it and start the force-field series afresh");
-    if (const std::string why = job_file_mismatch(path, setup_identity(a), jobcmp::made_by); !why.empty())
-        fatalerr_remedy(1, ff_label, refused + ": " + why, 0, 0,
+    if (const ReuseVerdict verdict =
+            reuse_verdict(ReuseKind::forcefield_setup, file_record(path), ReuseRecord{.id = setup_identity(a)});
+        verdict.action == ReuseAction::refuse)
+        fatalerr_remedy(1, ff_label, refused + ": " + verdict.reason, 0, 0,
                         "give every force-field card of a loop the same field, or delete " + path +
                             " and start the force-field series afresh");
     io::RecordReader r(std::move(bytes));

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <array>
 #include <cmath>
@@ -53,32 +54,41 @@ std::set<std::int64_t> old_ecp_atoms()
     return atoms;
 }
 
-// The geometry and the charge do not count here: the files removed are
-// those no later card may take for this molecule's (the identities of the
-// files that remain decide the rest).
-bool same_molecule(std::vector<JobFileAtom> old, std::int64_t natoms, const NucTable& nuc)
+// The record of the molecule an earlier geometry step left (<job>.coord):
+// missing without the file, changed when it does not read. An atom a core
+// potential replaced electrons of keeps its lowered charge on the
+// coordinate file, and the deck run again gives its full one: the same
+// atom, whose orbitals the identities check; it is recorded with the charge
+// the deck gives it.
+ReuseRecord earlier_molecule(std::int64_t natoms, const NucTable& nuc)
 {
-    if (static_cast<std::int64_t>(old.size()) != natoms)
-        return false;
-    std::optional<std::set<std::int64_t>> ecp_atoms;
-    std::vector<JobFileAtom> now(old.size());
-    for (std::int64_t k = 1; k <= natoms; ++k) {
-        JobFileAtom& centre = old[static_cast<std::size_t>(k - 1)];
-        now[static_cast<std::size_t>(k - 1)] = {nuc.name(k), nuc.charge(k), {}};
-        centre.xyz = {};
-        // An atom a core potential replaced electrons of keeps its lowered
-        // charge on the coordinate file, and the deck run again gives its
-        // full one: the same atom, whose orbitals the identities check.
-        const bool lowered = centre.charge > 0.0 && centre.charge < nuc.charge(k) &&
-                             std::abs(centre.charge - std::round(centre.charge)) <= charge_tolerance;
-        if (lowered) {
-            if (!ecp_atoms)
-                ecp_atoms = old_ecp_atoms();
-            if (ecp_atoms->contains(k))
-                centre.charge = nuc.charge(k);
+    ReuseRecord file;
+    if (!io::file_exists(jobfile(".coord"))) {
+        file.bytes = JobFileBytes::missing;
+        return file;
+    }
+    std::optional<std::vector<JobFileAtom>> old = coord_file_atoms();
+    if (!old) {
+        file.bytes = JobFileBytes::changed;
+        return file;
+    }
+    if (static_cast<std::int64_t>(old->size()) == natoms) {
+        std::optional<std::set<std::int64_t>> ecp_atoms;
+        for (std::int64_t k = 1; k <= natoms; ++k) {
+            JobFileAtom& centre = (*old)[static_cast<std::size_t>(k - 1)];
+            const bool lowered = centre.charge > 0.0 && centre.charge < nuc.charge(k) &&
+                                 std::abs(centre.charge - std::round(centre.charge)) <= charge_tolerance;
+            if (lowered) {
+                if (!ecp_atoms)
+                    ecp_atoms = old_ecp_atoms();
+                if (ecp_atoms->contains(k))
+                    centre.charge = nuc.charge(k);
+            }
         }
     }
-    return molecule_mismatch(old, std::nullopt, now, std::nullopt, false).empty();
+    file.id = JobFileIdentity{};
+    file.id->atoms = std::move(*old);
+    return file;
 }
 
 } // namespace
@@ -86,17 +96,20 @@ bool same_molecule(std::vector<JobFileAtom> old, std::int64_t natoms, const NucT
 std::vector<std::string> forget_other_molecule(std::int64_t natoms, const NucTable& nuc)
 {
     std::vector<std::string> removed;
-    // A directory without a coordinate file has no earlier molecule: what
-    // lies there was put there for this one (a Hessian copied into a new
-    // directory, orbitals to start from), and the identities of the files
-    // decide whether they serve.
-    if (!io::file_exists(jobfile(".coord")))
+    // The geometry and the charge do not count here: the files removed are
+    // those no later card may take for this molecule's (the identities of the
+    // files that remain decide the rest).
+    ReuseRecord run{.id = JobFileIdentity{}};
+    for (std::int64_t k = 1; k <= natoms; ++k)
+        run.id->atoms.push_back({nuc.name(k), nuc.charge(k), {}});
+    const ReuseVerdict verdict = reuse_verdict(ReuseKind::molecule_files, earlier_molecule(natoms, nuc), run);
+    if (verdict.action != ReuseAction::remove)
         return removed;
-    const std::optional<std::vector<JobFileAtom>> old = coord_file_atoms();
-    if (old && same_molecule(*old, natoms, nuc))
-        return removed;
+    // Beside a coordinate file that does not read, the derivative files are
+    // left to their readers.
+    const bool known_other = verdict.field != ReuseField::bytes;
     std::vector<std::string_view> exts(molecule_files.begin(), molecule_files.end());
-    if (old)
+    if (known_other)
         exts.insert(exts.end(), derivative_files.begin(), derivative_files.end());
     for (const std::string_view ext : exts) {
         const std::string path = jobfile(ext);

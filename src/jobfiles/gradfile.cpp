@@ -5,6 +5,7 @@
 #include "core/format.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/thisrun.hpp"
 
 #include <algorithm>
@@ -86,9 +87,12 @@ void WrGRAD(std::int64_t natoms, std::span<const double> gradient)
 
 void forget_earlier_gradient()
 {
-    if (this_run().gradient_written)
-        return;
     const std::string path = jobfile(".grad");
+    ReuseRecord file;
+    file.bytes = io::file_exists(path) ? JobFileBytes::intact : JobFileBytes::missing;
+    file.this_run = this_run().gradient_written;
+    if (reuse_verdict(ReuseKind::gradient, file, ReuseRecord{}).action != ReuseAction::remove)
+        return;
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     if (io::file_exists(path))

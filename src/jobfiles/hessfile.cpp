@@ -109,22 +109,18 @@ JobHessFrame job_hess_frame(std::int64_t natoms)
     const std::string path = jobfile(".hess");
     if (!io::file_exists(path))
         return frame;
+    const ReuseRecord file = file_record(path);
     // An identity that names other bytes says nothing of these.
-    const std::optional<JobFileIdentity> kept = read_identity(path);
-    if (!kept)
+    if (!file.id)
         return frame;
+    ReuseVerdict verdict =
+        reuse_verdict(ReuseKind::hessian_frame, file, ReuseRecord{.id = job_identity(label, file.id->holds)});
     frame.kind = JobHessFrame::Kind::other;
-    JobFileIdentity now = job_identity(label, kept->holds);
-    // A file taken as given and turned once has no charge state of its own:
-    // the one the run that turned it recorded says nothing of the matrix.
-    if (kept->made_by == unrecorded_origin)
-        now.state = kept->state;
-    if (natoms < 0 || kept->atoms.size() < std::size_t(natoms) || !identity_mismatch(*kept, now, 0).empty())
+    if (verdict.action != ReuseAction::turn || natoms < 0 || verdict.from.size() < std::size_t(3 * natoms))
         return frame;
     frame.kind = JobHessFrame::Kind::named;
-    for (std::int64_t atom = 0; atom < natoms; ++atom)
-        frame.xyz.insert(frame.xyz.end(), kept->atoms[std::size_t(atom)].xyz.begin(),
-                         kept->atoms[std::size_t(atom)].xyz.end());
+    verdict.from.resize(std::size_t(3 * natoms));
+    frame.xyz = std::move(verdict.from);
     return frame;
 }
 
@@ -161,19 +157,22 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h)
 
 std::string job_hess_mismatch(bool& from_earlier_run)
 {
-    // A card of this run hands its Hessian on to the next (a scan point to
-    // the next point, a transition-state search to its path); one of an
-    // earlier run is used only where its identity records the molecule and
-    // geometry at hand.
+    // A file taken as given (or missing) is the reader's, not a mismatch.
+    const ReuseVerdict verdict = job_hess_verdict(ReuseKind::hessian, from_earlier_run);
+    return verdict.action == ReuseAction::take ? std::string() : verdict.reason;
+}
+
+ReuseVerdict job_hess_verdict(ReuseKind kind, bool& from_earlier_run)
+{
     from_earlier_run = !this_run().hessian_written;
-    const std::string path = jobfile(".hess");
-    if (!io::file_exists(identity_path(path)))
-        return std::string();
-    const std::optional<JobFileIdentity> kept = read_identity(path);
-    if (!kept)
-        return job_file_bytes_mismatch(path);
-    // This run's Hessian serves the molecule wherever the run has moved it.
-    return identity_mismatch(*kept, job_identity(label, kept->holds), from_earlier_run ? jobcmp::geometry : 0);
+    ReuseRecord file = file_record(jobfile(".hess"));
+    file.this_run = !from_earlier_run;
+    // This run's record is made only for a file with an identity to
+    // compare it with: reading the basis can fail.
+    ReuseRecord run;
+    if (file.id)
+        run.id = job_identity(label, file.id->holds);
+    return reuse_verdict(kind, file, run);
 }
 
 std::string job_hess_holds()

@@ -15,6 +15,8 @@
 // optimizer or taken from a force field.
 #pragma once
 
+#include "jobfiles/reuse.hpp"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -64,6 +66,9 @@ void RewriteJobHESS(std::int64_t n, std::span<const double> h);
 // matrix put there by hand is taken as given).
 // from_earlier_run: the file was not written by this run.
 std::string job_hess_mismatch(bool& from_earlier_run);
+// The verdict behind it, for a reader of `kind` (hessian: set aside;
+// frequency_hessian: refused).
+ReuseVerdict job_hess_verdict(ReuseKind kind, bool& from_earlier_run);
 
 // What the identity of <job>.hess says it holds ("computed Hessian",
 // "approximate Hessian", "force-field Hessian"); empty when it has none

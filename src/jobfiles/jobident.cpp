@@ -1,6 +1,8 @@
 // Identities of the job files a later run may continue from (jobident.hpp).
 #include "jobfiles/jobident.hpp"
 
+#include "jobfiles/reuse.hpp"
+
 #include "core/errors.hpp"
 #include "core/filesum.hpp"
 #include "core/format.hpp"
@@ -47,24 +49,6 @@ std::string sum_text(const std::optional<JobFileSum>& s)
     return s ? fmt::format("{} {:016x}", s->size, s->sum) : std::string("none");
 }
 
-// The cards that made a file as one line of its identity: a line break
-// would end the field early, so each ends with "; " instead.
-std::string one_line(std::string_view made_by)
-{
-    std::string line;
-    for (const char c : made_by) {
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            line += "; ";
-        else
-            line += c;
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
-    return line;
-}
-
 std::optional<JobFileSum> parse_sum(std::istringstream& words)
 {
     std::int64_t size = -1;
@@ -95,6 +79,24 @@ std::optional<std::string> read_text_file(const std::string& path)
 }
 
 } // namespace
+
+// The cards that made a file as one line of its identity: a line break
+// would end the field early, so each ends with "; " instead.
+std::string identity_line(std::string_view made_by)
+{
+    std::string line;
+    for (const char c : made_by) {
+        if (c == '\r')
+            continue;
+        if (c == '\n')
+            line += "; ";
+        else
+            line += c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
 
 std::optional<std::vector<JobFileAtom>> coord_file_atoms()
 {
@@ -211,7 +213,7 @@ std::string identity_text_of(const std::string& path, const std::optional<JobFil
     if (id.state)
         text += fmt::format("charge {:.17g} {:.17g}\n", id.state->charge, id.state->multiplicity);
     text += fmt::format("basis {}\n", sum_text(id.basis));
-    text += fmt::format("made {}\n", one_line(id.made_by));
+    text += fmt::format("made {}\n", identity_line(id.made_by));
     return text;
 }
 
@@ -360,7 +362,7 @@ JobFileBytes job_file_bytes(const std::string& path)
     if (!now || !kept)
         return JobFileBytes::changed;
     if (kept->written == *now)
-        return one_line(kept->id.made_by) == unrecorded_origin ? JobFileBytes::no_record : JobFileBytes::intact;
+        return identity_line(kept->id.made_by) == unrecorded_origin ? JobFileBytes::no_record : JobFileBytes::intact;
     if (kept->replaced == *now)
         return JobFileBytes::unfinished;
     return JobFileBytes::changed;
@@ -368,19 +370,7 @@ JobFileBytes job_file_bytes(const std::string& path)
 
 std::string job_file_bytes_mismatch(const std::string& path)
 {
-    switch (job_file_bytes(path)) {
-    case JobFileBytes::missing:
-        return "it is missing";
-    case JobFileBytes::no_record:
-        return "it has no record of the job that made it";
-    case JobFileBytes::unfinished:
-        return "a run was killed while it replaced it";
-    case JobFileBytes::changed:
-        return "it was changed after it was written";
-    case JobFileBytes::intact:
-        break;
-    }
-    return std::string();
+    return job_file_bytes_reason(job_file_bytes(path));
 }
 
 void refuse_damaged_job_file(std::string_view label, const std::string& path, std::string_view advice)
@@ -399,29 +389,12 @@ void refuse_damaged_job_file(std::string_view label, const std::string& path, st
 
 std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare)
 {
-    if (kept.holds != now.holds)
-        return "it holds " + kept.holds + ", not " + now.holds;
-    if (std::string why = molecule_mismatch(kept.atoms, kept.state, now.atoms, now.state,
-                                            (compare & jobcmp::geometry) != 0);
-        !why.empty())
-        return why;
-    if ((compare & jobcmp::basis) != 0 && kept.basis != now.basis)
-        return "it belongs to another basis";
-    if ((compare & jobcmp::made_by) != 0 && one_line(kept.made_by) != one_line(now.made_by))
-        return "other cards or options made it";
-    return std::string();
+    return identity_difference(kept, now, compare).reason;
 }
 
 std::string job_file_mismatch(const std::string& path, const JobFileIdentity& now, unsigned compare)
 {
-    if (!io::file_exists(path))
-        return "it is missing";
-    if (std::string why = job_file_bytes_mismatch(path); !why.empty())
-        return why;
-    const std::optional<JobFileIdentity> kept = read_identity(path);
-    if (!kept)
-        return "it was changed after it was written";
-    return identity_mismatch(*kept, now, compare);
+    return record_difference(file_record(path), now, compare).reason;
 }
 
 void replace_whole(std::string_view label, const std::string& path, std::string_view data)

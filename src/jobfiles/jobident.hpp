@@ -34,11 +34,13 @@
 // tells from damage: job_file_bytes says "unfinished" and the file is set
 // aside like any cycle a killed run left. Other files are written whole
 // first (beside, then renamed, as every Renew unit or replace_whole does),
-// then write_identity. A reader calls
-// job_file_mismatch (or read_identity plus identity_mismatch when it keeps
-// more of its own), and then either continues, saying so in the report, or
-// calls set_aside (one warning line; the run starts that part afresh) or
-// refuse_job_file (a fatal error naming the file and what to do).
+// then write_identity. A reader gets the verdict on a file from
+// reuse_verdict (reuse.hpp: the one rule for every kind of file; the
+// job_file_mismatch and identity_mismatch below are its comparisons, for
+// readers that keep more of their own), and then either continues, saying
+// so in the report, or calls set_aside (one warning line; the run starts
+// that part afresh) or refuse_job_file (a fatal error naming the file and
+// what to do).
 #pragma once
 
 #include "core/units.hpp"
@@ -95,6 +97,11 @@ std::optional<JobFileSum> job_file_sum(const std::string& path);
 // basis is identified by, so that a copy through copyfile (which drops
 // them) is the same basis. nullopt when the file cannot be read.
 std::optional<JobFileSum> text_file_sum(const std::string& path);
+
+// The cards that made a file as one line of its identity: each line break
+// as "; ", trailing blanks dropped. Two identities name the same cards when
+// their lines are equal.
+std::string identity_line(std::string_view made_by);
 
 // <path>.id
 std::string identity_path(const std::string& path);
@@ -168,7 +175,8 @@ void write_identity(std::string_view label, const std::string& path, const JobFi
 std::optional<JobFileIdentity> read_identity(const std::string& path);
 
 // Why a file with identity `kept` cannot serve where `now` is wanted;
-// empty when it belongs. `compare`: the jobcmp bits to check besides the
+// empty when it belongs (identity_difference of reuse.hpp, whose
+// reuse_verdict decides what a reader does with such a file). `compare`: the jobcmp bits to check besides the
 // content kind and the atoms.
 std::string identity_mismatch(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare);
 

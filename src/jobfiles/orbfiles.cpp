@@ -6,6 +6,7 @@
 #include "core/units.hpp"
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/thisrun.hpp"
 
 namespace zam {
@@ -25,28 +26,24 @@ void write_orbital_identity(std::string_view writer, const std::string& path, st
 std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
                               bool any_charge_state)
 {
-    JobFileIdentity now = job_identity(label, std::string(holds), {}, orbital_basis);
-    if (any_charge_state)
-        if (const std::optional<JobFileIdentity> kept = read_identity(mos); kept && kept->state)
-            now.state = kept->state;
-    if (std::string why = job_file_mismatch(mos, now, 0); !why.empty())
-        return why;
-    // Semi-empirical orbitals are expanded in the method's own minimal basis.
-    if (holds != "orbitals")
+    const ReuseKind kind = any_charge_state ? ReuseKind::named_orbitals : ReuseKind::orbitals;
+    const ReuseRecord file = file_record(mos);
+    const ReuseRecord run{.id = job_identity(label, std::string(holds), {}, orbital_basis)};
+    const ReuseVerdict verdict = reuse_verdict(kind, file, run);
+    if (verdict.action == ReuseAction::take)
         return std::string();
-    const std::optional<JobFileIdentity> kept = read_identity(mos);
-    if (!kept || !kept->basis)
-        return "it names no basis";
-    if (now.basis == kept->basis)
-        return std::string();
+    if (verdict.field != ReuseField::basis || !file.id || !file.id->basis)
+        return verdict.reason;
+    // Orbitals of the basis of <job>.basis where <job>.basis2 holds another
+    // (a run stopped between two basis cards): the pairing file is mended,
+    // only the job's own, never another job's basis.
     const std::string basis = jobfile(".basis");
-    // Only the job's own pairing file is mended, never another job's basis.
-    if (orbital_basis == jobfile(".basis2") && text_file_sum(basis) == kept->basis) {
+    if (orbital_basis == jobfile(".basis2") && text_file_sum(basis) == file.id->basis) {
         copyfile(basis, orbital_basis);
-        if (text_file_sum(orbital_basis) == kept->basis)
+        if (text_file_sum(orbital_basis) == file.id->basis)
             return std::string();
     }
-    return "it belongs to another basis";
+    return verdict.reason;
 }
 
 bool basis2_follows_basis()
@@ -87,17 +84,18 @@ void check_analysed_orbitals(std::string_view label, const std::string& path, st
 {
     if (!io::file_exists(path))
         return;
-    if (unvouched_job_file(label, path, JobFileAsk::named,
+    if (unvouched_job_file(label, path, ReuseKind::analysed_orbitals,
                            "the " + std::string(card) + " card analyses it as it is") != Unvouched::vouched)
         return;
-    const JobFileIdentity now = job_identity(label, "orbitals");
     // This run's orbitals serve the molecule wherever the run has moved it
     // since (an optimisation stopped at its cycle limit leaves the next
-    // geometry beside the last orbitals); an earlier run's serve only the
-    // geometry they were made at.
-    const unsigned compare = this_run().orbitals_written ? jobcmp::basis : jobcmp::basis | jobcmp::geometry;
-    if (const std::string why = job_file_mismatch(path, now, compare); !why.empty())
-        refuse_job_file(label, path, why,
+    // geometry beside the last orbitals).
+    ReuseRecord file = file_record(path);
+    file.this_run = this_run().orbitals_written;
+    const ReuseVerdict verdict =
+        reuse_verdict(ReuseKind::analysed_orbitals, file, ReuseRecord{.id = job_identity(label, "orbitals")});
+    if (verdict.action == ReuseAction::refuse)
+        refuse_job_file(label, path, verdict.reason,
                         "run the scf of this molecule at this geometry in this basis before the " + std::string(card) +
                             " card");
 }

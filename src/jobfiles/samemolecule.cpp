@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 #include "core/units.hpp"
 #include "jobfiles/control.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,9 +13,6 @@
 namespace zam {
 
 namespace {
-
-// Nuclear charges are written with 14 decimals in <job>.coord.
-constexpr double nuclear_charge_tolerance = 1e-9;
 
 std::optional<double> control_value(int unit, std::string_view key)
 {
@@ -62,21 +60,7 @@ std::string molecule_mismatch(std::span<const JobFileAtom> kept_atoms, const std
                               std::span<const JobFileAtom> now_atoms, const std::optional<ChargeState>& now_state,
                               bool geometry)
 {
-    bool same = kept_atoms.size() == now_atoms.size() && !now_atoms.empty();
-    for (std::size_t a = 0; same && a < now_atoms.size(); ++a)
-        same = atom_kind(kept_atoms[a].name) == atom_kind(now_atoms[a].name) &&
-               std::fabs(kept_atoms[a].charge - now_atoms[a].charge) <= nuclear_charge_tolerance;
-    if (!same)
-        return "it belongs to another molecule";
-    if (!kept_state && now_state)
-        return "it has no record of the charge and multiplicity";
-    if (kept_state != now_state)
-        return "it belongs to another charge or multiplicity";
-    if (geometry)
-        for (std::size_t a = 0; a < now_atoms.size(); ++a)
-            if (!same_positions(kept_atoms[a].xyz, now_atoms[a].xyz))
-                return "it belongs to another geometry";
-    return std::string();
+    return molecule_difference(kept_atoms, kept_state, now_atoms, now_state, geometry).reason;
 }
 
 std::optional<ChargeState> control_charge_state()

@@ -48,7 +48,8 @@ bool same_positions(std::span<const double> a, std::span<const double> b);
 // reasons: "it belongs to another molecule" (centres, their kinds or
 // nuclear charges), "it belongs to another charge or multiplicity", "it has
 // no record of the charge and multiplicity" (made before they were
-// recorded), and with `geometry` "it belongs to another geometry".
+// recorded), and with `geometry` "it belongs to another geometry". The
+// reason of molecule_difference (reuse.hpp), which also names the field.
 std::string molecule_mismatch(std::span<const JobFileAtom> kept_atoms, const std::optional<ChargeState>& kept_state,
                               std::span<const JobFileAtom> now_atoms, const std::optional<ChargeState>& now_state,
                               bool geometry);

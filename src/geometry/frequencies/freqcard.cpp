@@ -14,6 +14,7 @@
 #include "jobfiles/derivfile.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <fmt/format.h>
@@ -207,13 +208,13 @@ void FREQ(std::int64_t free_words)
         // molecule at this geometry, one of this run this molecule. A file
         // its identity no longer names (put there or changed by hand) is
         // taken as given.
-        if (unvouched_job_file(label, hess_path, JobFileAsk::named, "the freq card reads it as it is") ==
+        if (unvouched_job_file(label, hess_path, ReuseKind::frequency_hessian, "the freq card reads it as it is") ==
             Unvouched::vouched) {
             const std::string holds = job_hess_holds();
             bool earlier = false;
-            const std::string why = job_hess_mismatch(earlier);
-            if (!why.empty())
-                refuse_job_file(label, hess_path, why,
+            const ReuseVerdict verdict = job_hess_verdict(ReuseKind::frequency_hessian, earlier);
+            if (verdict.action == ReuseAction::refuse)
+                refuse_job_file(label, hess_path, verdict.reason,
                                 "compute the Hessian of this molecule at this geometry before the freq card (hess or "
                                 "numh), or delete " + hess_path);
             if (holds == "approximate Hessian")

@@ -26,6 +26,7 @@
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -392,8 +393,11 @@ std::string rdnumh(int input_unit, bool first_pass_of_run)
     // geometry the cards before the loop left. One that is not is set aside.
     constexpr std::string_view afresh = "the numerical Hessian starts afresh";
     if (first_pass_of_run && io::file_exists(chk_path()) &&
-        unvouched_job_file(label, chk_path(), JobFileAsk::found, afresh) == Unvouched::vouched) {
-        std::string why = job_file_mismatch(chk_path(), chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+        unvouched_job_file(label, chk_path(), ReuseKind::hessian_loop, afresh) == Unvouched::vouched) {
+        const ReuseVerdict verdict =
+            reuse_verdict(ReuseKind::hessian_loop, file_record(chk_path()), ReuseRecord{.id = chk_identity(cards)});
+        std::string why = verdict.action == ReuseAction::take ? std::string() : verdict.reason;
+        // Beyond its identity, the pass state it holds must be this loop's.
         if (why.empty())
             why = checkpoint_mismatch(step);
         if (why.empty())

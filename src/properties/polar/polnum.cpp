@@ -17,6 +17,7 @@
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 #include "properties/polar/polsym.hpp"
 
@@ -730,8 +731,10 @@ bool POLNUM(std::int64_t navail, const std::string& cards, bool first_pass_of_ru
     constexpr std::string_view afresh = "the finite-field loop starts afresh";
     if (first_pass_of_run && fs::exists(chk)) {
         refuse_damaged_job_file("POLNUM", chk, "delete it and run the loop again from its first field");
-        if (unvouched_job_file("POLNUM", chk, JobFileAsk::found, afresh) == Unvouched::vouched) {
-            std::string why = job_file_mismatch(chk, chk_identity(cards), jobcmp::basis | jobcmp::made_by);
+        if (unvouched_job_file("POLNUM", chk, ReuseKind::field_loop, afresh) == Unvouched::vouched) {
+            const ReuseVerdict verdict =
+                reuse_verdict(ReuseKind::field_loop, file_record(chk), ReuseRecord{.id = chk_identity(cards)});
+            std::string why = verdict.action == ReuseAction::take ? std::string() : verdict.reason;
             if (why.empty()) {
                 LoopState kept;
                 PassOptions frame;

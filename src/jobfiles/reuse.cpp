@@ -1,0 +1,345 @@
+// What a run does with a job file an earlier card or run left (reuse.hpp).
+#include "jobfiles/reuse.hpp"
+
+#include <cmath>
+
+namespace zam {
+
+namespace {
+
+// Nuclear charges are written with 14 decimals in <job>.coord.
+constexpr double nuclear_charge_tolerance = 1e-9;
+
+} // namespace
+
+std::string job_file_bytes_reason(JobFileBytes bytes)
+{
+    switch (bytes) {
+    case JobFileBytes::missing:
+        return "it is missing";
+    case JobFileBytes::no_record:
+        return "it has no record of the job that made it";
+    case JobFileBytes::unfinished:
+        return "a run was killed while it replaced it";
+    case JobFileBytes::changed:
+        return "it was changed after it was written";
+    case JobFileBytes::intact:
+        break;
+    }
+    return std::string();
+}
+
+namespace {
+
+std::string bytes_reason(JobFileBytes bytes)
+{
+    return job_file_bytes_reason(bytes);
+}
+
+// What each kind does with a file that differs from this run's record.
+ReuseAction on_difference(ReuseKind kind)
+{
+    switch (kind) {
+    case ReuseKind::analysed_orbitals:
+    case ReuseKind::frequency_hessian:
+    case ReuseKind::forcefield_setup:
+        return ReuseAction::refuse;
+    case ReuseKind::gradient:
+    case ReuseKind::molecule_files:
+        return ReuseAction::remove;
+    case ReuseKind::hessian_frame:
+        return ReuseAction::take;
+    case ReuseKind::orbitals:
+    case ReuseKind::named_orbitals:
+    case ReuseKind::hessian:
+    case ReuseKind::hessian_loop:
+    case ReuseKind::field_loop:
+    case ReuseKind::path:
+        break;
+    }
+    return ReuseAction::set_aside;
+}
+
+// What each kind does with a file whose identity does not vouch for its
+// bytes (no_record, unfinished, changed): the deck's own files are taken
+// as given, those a run merely comes upon are set aside.
+ReuseAction on_unvouched(ReuseKind kind, JobFileBytes bytes)
+{
+    switch (kind) {
+    case ReuseKind::analysed_orbitals:
+    case ReuseKind::hessian:
+    case ReuseKind::frequency_hessian:
+        return ReuseAction::take;
+    case ReuseKind::hessian_frame:
+        return ReuseAction::turn;
+    case ReuseKind::field_loop:
+        return bytes == JobFileBytes::changed ? ReuseAction::refuse : ReuseAction::set_aside;
+    case ReuseKind::forcefield_setup:
+        return ReuseAction::refuse;
+    case ReuseKind::molecule_files:
+        return ReuseAction::remove;
+    case ReuseKind::orbitals:
+    case ReuseKind::named_orbitals:
+    case ReuseKind::gradient:
+    case ReuseKind::hessian_loop:
+    case ReuseKind::path:
+        break;
+    }
+    return ReuseAction::set_aside;
+}
+
+// The jobcmp fields a kind compares beyond the content and the molecule.
+unsigned compared(ReuseKind kind, const ReuseRecord& file)
+{
+    switch (kind) {
+    case ReuseKind::analysed_orbitals:
+        // This run's orbitals serve the molecule wherever the run has moved
+        // it since; an earlier run's only the geometry they were made at.
+        return file.this_run ? jobcmp::basis : jobcmp::basis | jobcmp::geometry;
+    case ReuseKind::hessian:
+    case ReuseKind::frequency_hessian:
+        // A card of this run hands its Hessian on to the next (a scan point
+        // to the next point, a search to its path).
+        return file.this_run ? 0u : jobcmp::geometry;
+    case ReuseKind::hessian_loop:
+    case ReuseKind::field_loop:
+        return jobcmp::basis | jobcmp::made_by;
+    case ReuseKind::path:
+        return jobcmp::geometry | jobcmp::basis | jobcmp::made_by;
+    case ReuseKind::forcefield_setup:
+        return jobcmp::made_by;
+    case ReuseKind::orbitals:
+    case ReuseKind::named_orbitals:
+    case ReuseKind::hessian_frame:
+    case ReuseKind::gradient:
+    case ReuseKind::molecule_files:
+        break;
+    }
+    return 0u;
+}
+
+ReuseVerdict verdict(ReuseAction action, FieldDifference difference)
+{
+    ReuseVerdict v;
+    v.action = difference.field == ReuseField::none ? ReuseAction::take : action;
+    v.field = difference.field;
+    v.reason = std::move(difference.reason);
+    return v;
+}
+
+ReuseVerdict taken()
+{
+    return ReuseVerdict{};
+}
+
+// Orbitals: the molecule and its charge state, then the basis their
+// coefficients are expressed in.
+ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseRecord& run)
+{
+    JobFileIdentity now = *run.id;
+    if (kind == ReuseKind::named_orbitals && file.id && file.id->state)
+        now.state = file.id->state;
+    if (FieldDifference d = record_difference(file, now, 0); d.field != ReuseField::none)
+        return verdict(ReuseAction::set_aside, std::move(d));
+    // Semi-empirical orbitals are expanded in the method's own minimal basis.
+    if (now.holds != "orbitals")
+        return taken();
+    if (!file.id->basis)
+        return verdict(ReuseAction::set_aside, {ReuseField::basis, "it names no basis"});
+    if (file.id->basis != now.basis)
+        return verdict(ReuseAction::set_aside, {ReuseField::basis, "it belongs to another basis"});
+    return taken();
+}
+
+// The Hessian a card reads: the deck's to vouch for when no identity names
+// its bytes (put there by hand, turned from the deck's frame before, left
+// by a killed run), so it is taken as given; a missing one is left to its
+// reader's own message. Its content is what it holds.
+ReuseVerdict hessian_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseRecord& run)
+{
+    if (file.bytes != JobFileBytes::intact || !file.id)
+        return verdict(ReuseAction::take, {ReuseField::bytes, bytes_reason(file.bytes)});
+    JobFileIdentity now = *run.id;
+    now.holds = file.id->holds;
+    return verdict(on_difference(kind), identity_difference(*file.id, now, compared(kind, file)));
+}
+
+// The frame a geometry card turns <job>.hess from.
+ReuseVerdict hessian_frame_verdict(const ReuseRecord& file, const ReuseRecord& run)
+{
+    ReuseVerdict v;
+    v.action = ReuseAction::turn;
+    if (file.bytes == JobFileBytes::missing) {
+        v.action = ReuseAction::take;
+        v.field = ReuseField::bytes;
+        v.reason = bytes_reason(file.bytes);
+        return v;
+    }
+    // Where a file no identity vouches for was made cannot be read from it.
+    if (!file.id) {
+        v.field = ReuseField::bytes;
+        v.reason = bytes_reason(file.bytes);
+        return v;
+    }
+    JobFileIdentity now = *run.id;
+    now.holds = file.id->holds;
+    // A file taken as given and turned once has no charge state of its own:
+    // the one the run that turned it recorded says nothing of the matrix.
+    if (file.id->made_by == unrecorded_origin)
+        now.state = file.id->state;
+    if (FieldDifference d = identity_difference(*file.id, now, 0); d.field != ReuseField::none)
+        return verdict(ReuseAction::take, std::move(d));
+    for (const JobFileAtom& atom : file.id->atoms)
+        v.from.insert(v.from.end(), atom.xyz.begin(), atom.xyz.end());
+    return v;
+}
+
+// The files an earlier molecule left: the same centres by kind and nuclear
+// charge, whatever their positions and charge state.
+ReuseVerdict molecule_files_verdict(const ReuseRecord& file, const ReuseRecord& run)
+{
+    // A directory without a coordinate file has no earlier molecule: what
+    // lies there was put there for this one.
+    if (file.bytes == JobFileBytes::missing)
+        return taken();
+    if (!file.id)
+        return verdict(ReuseAction::remove, {ReuseField::bytes, "its coordinate file does not read"});
+    return verdict(ReuseAction::remove,
+                   molecule_difference(file.id->atoms, std::nullopt, run.id->atoms, std::nullopt, false));
+}
+
+} // namespace
+
+FieldDifference molecule_difference(std::span<const JobFileAtom> kept_atoms,
+                                    const std::optional<ChargeState>& kept_state,
+                                    std::span<const JobFileAtom> now_atoms,
+                                    const std::optional<ChargeState>& now_state, bool geometry)
+{
+    bool same = kept_atoms.size() == now_atoms.size() && !now_atoms.empty();
+    for (std::size_t a = 0; same && a < now_atoms.size(); ++a)
+        same = atom_kind(kept_atoms[a].name) == atom_kind(now_atoms[a].name) &&
+               std::fabs(kept_atoms[a].charge - now_atoms[a].charge) <= nuclear_charge_tolerance;
+    if (!same)
+        return {ReuseField::molecule, "it belongs to another molecule"};
+    if (!kept_state && now_state)
+        return {ReuseField::charge_state, "it has no record of the charge and multiplicity"};
+    if (kept_state != now_state)
+        return {ReuseField::charge_state, "it belongs to another charge or multiplicity"};
+    if (geometry)
+        for (std::size_t a = 0; a < now_atoms.size(); ++a)
+            if (!same_positions(kept_atoms[a].xyz, now_atoms[a].xyz))
+                return {ReuseField::geometry, "it belongs to another geometry"};
+    return {};
+}
+
+FieldDifference identity_difference(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare)
+{
+    if (kept.holds != now.holds)
+        return {ReuseField::holds, "it holds " + kept.holds + ", not " + now.holds};
+    if (FieldDifference d = molecule_difference(kept.atoms, kept.state, now.atoms, now.state,
+                                                (compare & jobcmp::geometry) != 0);
+        d.field != ReuseField::none)
+        return d;
+    if ((compare & jobcmp::basis) != 0 && kept.basis != now.basis)
+        return {ReuseField::basis, "it belongs to another basis"};
+    if ((compare & jobcmp::made_by) != 0 && identity_line(kept.made_by) != identity_line(now.made_by))
+        return {ReuseField::cards, "other cards or options made it"};
+    return {};
+}
+
+FieldDifference record_difference(const ReuseRecord& file, const JobFileIdentity& now, unsigned compare)
+{
+    if (file.bytes != JobFileBytes::intact)
+        return {ReuseField::bytes, bytes_reason(file.bytes)};
+    if (!file.id)
+        return {ReuseField::bytes, bytes_reason(JobFileBytes::changed)};
+    return identity_difference(*file.id, now, compare);
+}
+
+ReuseRecord file_record(const std::string& path)
+{
+    ReuseRecord record;
+    record.bytes = job_file_bytes(path);
+    if (record.bytes != JobFileBytes::missing)
+        record.id = read_identity(path);
+    return record;
+}
+
+ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseRecord& run)
+{
+    switch (kind) {
+    case ReuseKind::orbitals:
+    case ReuseKind::named_orbitals:
+        return orbitals_verdict(kind, file, run);
+    case ReuseKind::hessian:
+    case ReuseKind::frequency_hessian:
+        return hessian_verdict(kind, file, run);
+    case ReuseKind::hessian_frame:
+        return hessian_frame_verdict(file, run);
+    case ReuseKind::molecule_files:
+        return molecule_files_verdict(file, run);
+    case ReuseKind::gradient:
+        if (file.bytes == JobFileBytes::missing || file.this_run)
+            return taken();
+        return verdict(ReuseAction::remove, {ReuseField::origin, "it is an earlier run's"});
+    case ReuseKind::analysed_orbitals:
+        // A missing file is left to its reader's own message.
+        if (file.bytes == JobFileBytes::missing)
+            return verdict(ReuseAction::take, {ReuseField::bytes, bytes_reason(file.bytes)});
+        [[fallthrough]];
+    case ReuseKind::hessian_loop:
+    case ReuseKind::field_loop:
+    case ReuseKind::path:
+    case ReuseKind::forcefield_setup:
+        break;
+    }
+    if (file.bytes != JobFileBytes::intact && file.bytes != JobFileBytes::missing)
+        return verdict(on_unvouched(kind, file.bytes), {ReuseField::bytes, bytes_reason(file.bytes)});
+    return verdict(on_difference(kind), record_difference(file, *run.id, compared(kind, file)));
+}
+
+Unvouched unvouched_job_file(std::string_view label, const std::string& path, ReuseKind kind,
+                             std::string_view consequence)
+{
+    const JobFileBytes bytes = job_file_bytes(path);
+    if (bytes == JobFileBytes::missing || bytes == JobFileBytes::intact)
+        return Unvouched::vouched;
+    switch (on_unvouched(kind, bytes)) {
+    case ReuseAction::take:
+    case ReuseAction::turn:
+        return unvouched_job_file(label, path, JobFileAsk::named, consequence);
+    case ReuseAction::refuse:
+        refuse_job_file(label, path, bytes_reason(bytes), consequence);
+    case ReuseAction::set_aside:
+    case ReuseAction::remove:
+        break;
+    }
+    return unvouched_job_file(label, path, JobFileAsk::found, consequence);
+}
+
+std::string_view reuse_field_name(ReuseField field)
+{
+    switch (field) {
+    case ReuseField::none:
+        return "none";
+    case ReuseField::bytes:
+        return "bytes";
+    case ReuseField::origin:
+        return "origin";
+    case ReuseField::holds:
+        return "holds";
+    case ReuseField::molecule:
+        return "molecule";
+    case ReuseField::charge_state:
+        return "charge state";
+    case ReuseField::geometry:
+        return "geometry";
+    case ReuseField::basis:
+        return "basis";
+    case ReuseField::cards:
+        return "cards";
+    }
+    return "none";
+}
+
+} // namespace zam

@@ -1,0 +1,149 @@
+// What a run does with a job file an earlier card or run left: the one rule.
+//
+// Every file a run may reuse (orbitals, the Hessian and the frame it lies
+// in, the gradient, the loop checkpoints, the reaction path, the force
+// field's set-up, the files of the molecule a geometry card finds) is
+// described by one record: how its bytes stand against the identity written
+// with it, the identity itself (what it holds, the centres and charge state
+// of its molecule and the positions it lies at, the basis, the normalised
+// cards that made it) and whether this run wrote it. This run is described
+// by the same record. reuse_verdict compares the two for one kind of file
+// and says what to do: take it, turn it into this run's frame, set it
+// aside, remove it, or refuse the run, and which field decided (the first
+// that differs, in the order of ReuseField), with the reason the report
+// line names. Readers gather the records (file_record, job_identity) and
+// carry the verdict out; none of them compares fields of its own.
+//
+// The rule by kind. Fields compared beyond the content and the molecule's
+// centres (kinds and nuclear charges), which count for every kind but the
+// last; "unvouched": bytes its identity does not vouch for (no identity,
+// one for other bytes, one a killed run renamed ahead of its data).
+//   kind               charge  geometry       basis   cards   unvouched  differs
+//   orbitals           yes     -              (1)     -       set aside  set aside
+//   named_orbitals     (2)     -              (1)     -       set aside  set aside
+//   analysed_orbitals  yes     earlier run's  yes     -       take (3)   refuse
+//   hessian            yes     earlier run's  -       -       take (3)   set aside
+//   frequency_hessian  yes     earlier run's  -       -       take (3)   refuse
+//   hessian_frame      (4)     -              -       -       turn (5)   take (6)
+//   gradient           -       -              -       -       -          remove (7)
+//   hessian_loop       yes     -              yes     yes     set aside  set aside
+//   field_loop         yes     -              yes     yes     (8)        set aside
+//   path               yes     yes            yes     yes     set aside  set aside
+//   forcefield_setup   yes     -              -       yes     refuse     refuse
+//   molecule_files     -       -              -       -       remove (9) remove
+// (1) orbitals ("orbitals", not semi-empirical ones, which carry their own
+//     minimal basis) name their basis: "it names no basis" without one.
+// (2) orbitals the deck asks for (gues=read, gues=use) are a start of any
+//     charge state the file records.
+// (3) a file a card reads because the deck asks for it is the deck's to
+//     vouch for: taken as given (the reader says so); a missing one is
+//     left to the reader's own message.
+// (4) the charge state of a file taken as given and turned before
+//     (unrecorded_origin) says nothing of it.
+// (5) a Hessian no identity vouches for is turned from the frame of the
+//     coordinates found beside it or the deck's (the caller's to know); one
+//     whose identity names this molecule is turned from the positions its
+//     identity records (ReuseVerdict::from), whatever they are.
+// (6) a Hessian of another molecule or charge state is left as it is for
+//     its reader's own verdict.
+// (7) a gradient this run did not write or restore (ReuseField::origin)
+//     goes as the run writes its first result.
+// (8) refused when its bytes changed after they were written; set aside
+//     without a record or when a killed run left it.
+// (9) a <job>.coord that does not read: the earlier molecule is unknown.
+//     Without a <job>.coord there is no earlier molecule: all is taken.
+// What the table leaves to the caller: the report line of a file taken as
+// given or set aside for its bytes (unvouched_job_file), the content a
+// checkpoint holds beyond its identity (a loop's pass state, the path's
+// points), mending <job>.basis2 for orbitals of <job>.basis, the rotation
+// fitted from the positions, and the optimizer's checkpoint, which keeps an
+// identity of its own (molecule_mismatch, identity_mismatch).
+#pragma once
+
+#include "jobfiles/jobident.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zam {
+
+enum class ReuseKind {
+    orbitals,          // <job>.mos/.mob an SCF finds without a gues card
+    named_orbitals,    // orbitals the deck asks for (gues=read, gues=use)
+    analysed_orbitals, // orbitals pop and prop analyse
+    hessian,           // <job>.hess opti and the path start from
+    frequency_hessian, // <job>.hess the freq card reads
+    hessian_frame,     // <job>.hess a geometry card carries into its frame
+    gradient,          // <job>.grad
+    hessian_loop,      // the numerical Hessian's checkpoint
+    field_loop,        // the finite-field polarizability's checkpoint
+    path,              // the reaction path's file
+    forcefield_setup,  // the force field's checkpoint of its set-up
+    molecule_files,    // the files a geometry card finds of an earlier molecule
+};
+
+enum class ReuseAction { take, turn, set_aside, remove, refuse };
+
+// The fields of a record, in the order they are compared.
+enum class ReuseField { none, bytes, origin, holds, molecule, charge_state, geometry, basis, cards };
+
+// One file, or this run, as reuse sees it. For this run only `id` counts:
+// the identity it would write now (job_identity).
+struct ReuseRecord {
+    JobFileBytes bytes = JobFileBytes::intact;
+    // The identity the file carries, when one names its bytes as they are
+    // (also that of a file taken as given and turned, whose bytes count as
+    // no_record).
+    std::optional<JobFileIdentity> id;
+    bool this_run = false; // written (or restored) by this run
+};
+
+struct ReuseVerdict {
+    ReuseAction action = ReuseAction::take;
+    ReuseField field = ReuseField::none; // the first that differs; none: nothing does
+    std::string reason;                  // as the report line names it; empty: nothing differs
+    std::vector<double> from;            // turn: the positions (bohr) it lies at; empty: unknown
+};
+
+// The record of the file `path` as it is on disk.
+ReuseRecord file_record(const std::string& path);
+
+// What to do with a file of `kind` whose record is `file` in the run whose
+// record is `run`. Pure: reads and writes nothing.
+ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseRecord& run);
+
+// The reason for bytes that are not those their identity vouches for
+// ("it is missing", "it has no record of the job that made it", "a run was
+// killed while it replaced it", "it was changed after it was written");
+// empty for intact.
+std::string job_file_bytes_reason(JobFileBytes bytes);
+
+// unvouched_job_file for a reader of `kind`: whether a file whose identity
+// does not vouch for its bytes is taken as given (with its report line) or
+// set aside is the table's, not the reader's. A kind that refuses such a
+// file ends the run naming it, `consequence` as the remedy.
+Unvouched unvouched_job_file(std::string_view label, const std::string& path, ReuseKind kind,
+                             std::string_view consequence);
+
+// The name of a field, as the table test and the documentation use it.
+std::string_view reuse_field_name(ReuseField field);
+
+// The first field in which two identities differ and its reason; the
+// comparisons behind reuse_verdict, identity_mismatch and molecule_mismatch.
+struct FieldDifference {
+    ReuseField field = ReuseField::none;
+    std::string reason;
+};
+FieldDifference molecule_difference(std::span<const JobFileAtom> kept_atoms,
+                                    const std::optional<ChargeState>& kept_state,
+                                    std::span<const JobFileAtom> now_atoms,
+                                    const std::optional<ChargeState>& now_state, bool geometry);
+FieldDifference identity_difference(const JobFileIdentity& kept, const JobFileIdentity& now, unsigned compare);
+// The difference of the bytes alone ("it is missing", ..., as
+// job_file_bytes_mismatch), then of the identities.
+FieldDifference record_difference(const ReuseRecord& file, const JobFileIdentity& now, unsigned compare);
+
+} // namespace zam

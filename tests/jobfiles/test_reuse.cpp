@@ -1,0 +1,291 @@
+// The one rule for what a run does with a job file it finds: for each kind
+// of file and each field in which its record can differ from this run's,
+// the decision and the reason the report line names. The table is read
+// across a kind: one letter per case, in the order of `cases`.
+#include "jobfiles/reuse.hpp"
+
+#include "core/params.hpp"
+#include "core/text.hpp"
+#include "core/units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using zam::JobFileBytes;
+using zam::ReuseAction;
+using zam::ReuseField;
+using zam::ReuseKind;
+using zam::ReuseRecord;
+
+zam::JobFileIdentity water(std::string holds)
+{
+    zam::JobFileIdentity id;
+    id.holds = std::move(holds);
+    id.atoms = {{"o", 8.0, {0.0, 0.0, 0.2}}, {"h1", 1.0, {0.0, 1.4, -0.9}}, {"h2", 1.0, {0.0, -1.4, -0.9}}};
+    id.state = zam::ChargeState{0.0, 1.0};
+    id.basis = zam::JobFileSum{120, 0x1234};
+    id.made_by = "numh\nhess";
+    return id;
+}
+
+// How a file's record differs from this run's, and the reason a verdict
+// names when that difference decides.
+struct Case {
+    const char* name;
+    std::function<void(ReuseRecord&)> change;
+    ReuseField field;
+    const char* reason;
+};
+
+void unvouched(ReuseRecord& r, JobFileBytes bytes)
+{
+    r.bytes = bytes;
+    r.id.reset();
+}
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all = {
+        {"same", [](ReuseRecord&) {}, ReuseField::none, ""},
+        {"no identity file",
+         [](ReuseRecord& r) { unvouched(r, JobFileBytes::no_record); }, ReuseField::bytes,
+         "it has no record of the job that made it"},
+        {"taken as given and turned",
+         [](ReuseRecord& r) {
+             r.bytes = JobFileBytes::no_record;
+             r.id->made_by = std::string(zam::unrecorded_origin);
+             r.id->state = zam::ChargeState{1.0, 2.0};
+         },
+         ReuseField::bytes, "it has no record of the job that made it"},
+        {"killed between the renames", [](ReuseRecord& r) { unvouched(r, JobFileBytes::unfinished); },
+         ReuseField::bytes, "a run was killed while it replaced it"},
+        {"changed after it was written", [](ReuseRecord& r) { unvouched(r, JobFileBytes::changed); },
+         ReuseField::bytes, "it was changed after it was written"},
+        {"missing", [](ReuseRecord& r) { unvouched(r, JobFileBytes::missing); }, ReuseField::bytes,
+         "it is missing"},
+        {"other content", [](ReuseRecord& r) { r.id->holds = "density"; }, ReuseField::holds,
+         "it holds density, not orbitals"},
+        {"another molecule",
+         [](ReuseRecord& r) {
+             r.id->atoms[0].name = "n";
+             r.id->atoms[0].charge = 7.0;
+         },
+         ReuseField::molecule, "it belongs to another molecule"},
+        {"another charge state", [](ReuseRecord& r) { r.id->state = zam::ChargeState{1.0, 2.0}; },
+         ReuseField::charge_state, "it belongs to another charge or multiplicity"},
+        {"no charge state recorded", [](ReuseRecord& r) { r.id->state.reset(); }, ReuseField::charge_state,
+         "it has no record of the charge and multiplicity"},
+        {"another geometry", [](ReuseRecord& r) { r.id->atoms[1].xyz[0] += 0.1; }, ReuseField::geometry,
+         "it belongs to another geometry"},
+        {"another basis", [](ReuseRecord& r) { r.id->basis->sum ^= 1; }, ReuseField::basis,
+         "it belongs to another basis"},
+        {"no basis named", [](ReuseRecord& r) { r.id->basis.reset(); }, ReuseField::basis,
+         "it belongs to another basis"},
+        {"other cards", [](ReuseRecord& r) { r.id->made_by = "numh fdst=0.01\nhess"; }, ReuseField::cards,
+         "other cards or options made it"},
+        {"this run's, moved since",
+         [](ReuseRecord& r) {
+             r.this_run = true;
+             r.id->atoms[1].xyz[0] += 0.1;
+         },
+         ReuseField::geometry, "it belongs to another geometry"},
+        {"this run's", [](ReuseRecord& r) { r.this_run = true; }, ReuseField::none, ""},
+    };
+    return all;
+}
+
+// T take (nothing differs); t take, the differing field named (a file the
+// deck vouches for, one left to its reader); U turn from the positions its
+// identity records; u turn from a frame the record does not know; S set
+// aside; R remove; F refuse. The five that differ name the case's field.
+struct Row {
+    ReuseKind kind;
+    const char* name;
+    std::string_view cells;
+};
+
+// Columns: same, no identity file, taken as given and turned, killed,
+// changed, missing, content, molecule, charge state, no charge state,
+// geometry, basis, no basis, cards, this run's moved, this run's.
+constexpr std::array<Row, 12> rows{{
+    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSTTT"},
+    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSTTT"},
+    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFFFTTT"},
+    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTT"},
+    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTT"},
+    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUU"},
+    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRTT"},
+    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTSSSTT"},
+    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTSSSTT"},
+    {ReuseKind::path, "reaction path", "TSSSSSSSSSSSSSST"},
+    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTFTT"},
+    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTT"},
+}};
+
+// A letter of the table for what the verdict did.
+char letter(const zam::ReuseVerdict& v)
+{
+    switch (v.action) {
+    case ReuseAction::take:
+        return v.field == ReuseField::none ? 'T' : 't';
+    case ReuseAction::turn:
+        return v.from.empty() ? 'u' : 'U';
+    case ReuseAction::set_aside:
+        return 'S';
+    case ReuseAction::remove:
+        return 'R';
+    case ReuseAction::refuse:
+        return 'F';
+    }
+    return '?';
+}
+
+TEST(ReuseVerdict, EachKindOfFileAgainstEachField)
+{
+    for (const Row& row : rows) {
+        ASSERT_EQ(row.cells.size(), cases().size()) << row.name;
+        const ReuseRecord run{.id = water("orbitals")};
+        for (std::size_t c = 0; c < cases().size(); ++c) {
+            const Case& k = cases()[c];
+            ReuseRecord file{.id = water("orbitals")};
+            k.change(file);
+            const zam::ReuseVerdict v = zam::reuse_verdict(row.kind, file, run);
+            const char want = row.cells[c];
+            EXPECT_EQ(letter(v), want) << row.name << ", " << k.name << ": " << v.reason;
+            if (want == 'T' || want == 'U') {
+                EXPECT_EQ(v.field, ReuseField::none) << row.name << ", " << k.name;
+                EXPECT_EQ(v.reason, "") << row.name << ", " << k.name;
+                continue;
+            }
+            // What the line names.
+            ReuseField field = k.field;
+            std::string reason = k.reason;
+            if (row.kind == ReuseKind::gradient) {
+                field = ReuseField::origin;
+                reason = "it is an earlier run's";
+            } else if (row.kind == ReuseKind::molecule_files && field == ReuseField::bytes) {
+                reason = "its coordinate file does not read";
+            } else if ((row.kind == ReuseKind::orbitals || row.kind == ReuseKind::named_orbitals) &&
+                       std::string_view(k.name) == "no basis named") {
+                reason = "it names no basis";
+            }
+            EXPECT_EQ(v.field, field) << row.name << ", " << k.name << " (" << zam::reuse_field_name(v.field)
+                                      << ")";
+            EXPECT_EQ(v.reason, reason) << row.name << ", " << k.name;
+        }
+    }
+}
+
+// A Hessian whose identity names this molecule is turned from where its
+// identity says it lies, centre by centre; the positions now do not enter.
+TEST(ReuseVerdict, TurnStartsFromTheRecordedPositions)
+{
+    ReuseRecord file{.id = water("computed Hessian")};
+    for (zam::JobFileAtom& atom : file.id->atoms)
+        atom.xyz = {atom.xyz[2], atom.xyz[0], atom.xyz[1]};
+    const ReuseRecord run{.id = water("force-field Hessian")};
+    const zam::ReuseVerdict v = zam::reuse_verdict(ReuseKind::hessian_frame, file, run);
+    ASSERT_EQ(v.action, ReuseAction::turn);
+    const std::vector<double> want{0.2, 0.0, 0.0, -0.9, 0.0, 1.4, -0.9, 0.0, -1.4};
+    EXPECT_EQ(v.from, want);
+}
+
+// The cards compare as the identity file keeps them, one line: the
+// same cards written with other line ends or trailing blanks are the same.
+TEST(ReuseVerdict, CardsCompareAsOneLine)
+{
+    ReuseRecord file{.id = water("loop state")};
+    file.id->made_by = "numh; hess";
+    ReuseRecord run{.id = water("loop state")};
+    run.id->made_by = "numh\r\nhess  ";
+    EXPECT_EQ(zam::reuse_verdict(ReuseKind::hessian_loop, file, run).action, ReuseAction::take);
+    EXPECT_EQ(zam::identity_line(run.id->made_by), "numh; hess");
+}
+
+// On disk: the record a file gives and what a reader of each kind does
+// with bytes its identity does not vouch for. The report line and the file
+// left behind are the table's decision, carried out.
+class ReuseOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("ZAM_TEST_TMP");
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::path(root ? root : "/tmp") / "reuse" / info->name();
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        old_cwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        zam::setjobnam("w");
+        zam::param_tables() = zam::ParamTables{};
+        zam::initvals();
+        zam::setival("iout", 6);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_cwd_);
+        if (!HasFailure())
+            std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_, old_cwd_;
+};
+
+TEST_F(ReuseOnDisk, UnvouchedBytesAreTakenOrSetAsideByKind)
+{
+    const auto write = [] {
+        zam::JobFileWriter file("test", "w.chk", zam::io::Form::Formatted);
+        zam::io::write_line(file.unit(), "state");
+        file.commit(zam::job_identity("test", "loop state"));
+    };
+    write();
+    const ReuseRecord intact = zam::file_record("w.chk");
+    EXPECT_EQ(intact.bytes, JobFileBytes::intact);
+    ASSERT_TRUE(intact.id.has_value());
+    EXPECT_EQ(intact.id->holds, "loop state");
+
+    struct Case {
+        ReuseKind kind;
+        zam::Unvouched outcome;
+    };
+    for (const Case& c : {Case{ReuseKind::hessian_loop, zam::Unvouched::set_aside},
+                          Case{ReuseKind::field_loop, zam::Unvouched::set_aside},
+                          Case{ReuseKind::analysed_orbitals, zam::Unvouched::taken},
+                          Case{ReuseKind::frequency_hessian, zam::Unvouched::taken}}) {
+        std::filesystem::remove("w.chk.old");
+        write();
+        std::filesystem::remove("w.chk.id");
+        const ReuseRecord bare = zam::file_record("w.chk");
+        EXPECT_EQ(bare.bytes, JobFileBytes::no_record);
+        EXPECT_FALSE(bare.id.has_value());
+        testing::internal::CaptureStdout();
+        const zam::Unvouched got = zam::unvouched_job_file("test", "w.chk", c.kind, "it is read as it is");
+        zam::io::flush_unit(6);
+        const std::string report = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(got, c.outcome) << report;
+        const std::string why = "(it has no record of the job that made it): it is read as it is\n";
+        if (c.outcome == zam::Unvouched::set_aside) {
+            EXPECT_EQ(report, " Job file w.chk set aside as w.chk.old " + why);
+            EXPECT_TRUE(std::filesystem::exists("w.chk.old"));
+            EXPECT_FALSE(std::filesystem::exists("w.chk"));
+        } else {
+            EXPECT_EQ(report, " **WARNING** Job file w.chk taken as given " + why);
+            EXPECT_TRUE(std::filesystem::exists("w.chk"));
+        }
+    }
+    // Intact bytes are the identity's to judge.
+    write();
+    EXPECT_EQ(zam::unvouched_job_file("test", "w.chk", ReuseKind::hessian_loop, "afresh"), zam::Unvouched::vouched);
+}
+
+} // namespace
