@@ -16,6 +16,7 @@ namespace zam {
 // by decreasing magnitude (neighbour exchanges on strictly smaller
 // magnitudes, so equal ones keep their order) and stores the permutation of
 // 1..nrow in the same column of ix.
+inline constexpr double coefficient_tie = 1.0e-10;
 void srtcols(std::int64_t ncol, std::int64_t nrow, std::span<double> x, std::span<std::int32_t> ix);
 
 // Prints the share of the n x m coefficients in five magnitude classes
