@@ -212,6 +212,12 @@ void lmp2setup(Lmp2Run& run)
         }
         run.order = image_order(run.orbimg, run.nsym, nval, {centroid[0], centroid[1], centroid[2]});
         run.orbimg = renumbered_images(run.orbimg, run.nsym, nval, run.order);
+        if (opt.iprint >= 2) {
+            std::vector<io::FmtValue> line{io::FmtValue("SCF orbitals in the order of the module:")};
+            for (const i64 o : run.order)
+                line.emplace_back(static_cast<long long>(run.first + o));
+            io::write_line(iout, io::list_directed(line));
+        }
         // The renumbered orbitals in the work array too, for every phase
         // that reads occu.
         const std::vector<double> scf_order = occu;
