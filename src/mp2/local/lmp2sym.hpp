@@ -39,8 +39,8 @@ void symorbs(std::int64_t ncf, std::int64_t nval, std::int32_t& nsym, std::span<
 // them, and an SCF started from other orbitals (a rerun) numbers them
 // otherwise. The representatives of the pair classes follow the numbering,
 // and with them which integrals each class is computed from, whose
-// truncation at the integral threshold differs between images: the energy
-// moved by several 1e-7 Eh at thre=1e-6. image_order numbers every set of
+// truncation at the integral threshold differs between images: n-butane's
+// energy moved by up to 6e-6 Eh at thre=1e-6. image_order numbers every set of
 // mutual images by the centroids of its orbitals instead (x, then y, then
 // z, the smaller first; coordinates within centroid_tie bohr are equal),
 // on the places the set held, so the numbering is the molecule's and every
