@@ -251,6 +251,7 @@ void dump(zam::Lmp2Run& run)
     reals(out, "eleft", std::vector<double>{run.pairs.eleft});
     reals(out, "frac", std::vector<double>{run.frac});
     table<std::int32_t>(out, "RO", run.orbimg);
+    table<std::int64_t>(out, "order", run.order);
     table<std::int32_t>(out, "SN", run.pairtype);
     table<std::int32_t>(out, "ILIST", run.ilist);
     table<std::int32_t>(out, "JLIST", run.jlist);

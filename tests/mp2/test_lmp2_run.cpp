@@ -215,17 +215,19 @@ TEST(Lmp2Run, PairClassesMatchTheReference)
         const long nbefore = d.n("nbefore"), m = d.n("nval");
         ASSERT_EQ(std::size_t(m), ref.at("x").size());
         // Orbitals of equal energy may come out of the localisation in
-        // either order: each orbital of the run is matched to the reference
-        // orbital of its centroid and spread.
+        // either order: each orbital of the run (the module's orbital i is
+        // the SCF's nbefore + order(i)) is matched to the reference orbital
+        // of its centroid and spread.
         std::vector<long> to_ref(std::size_t(m), 0);
         const std::array<std::pair<const char*, const char*>, 4> records{
             {{"x", "rec_xcor_loc"}, {"y", "rec_ycor_loc"}, {"z", "rec_zcor_loc"}, {"rr", "rec_rr_loc"}}};
         for (long i = 0; i < m; ++i) {
             long matches = 0;
+            const std::size_t scf = std::size_t(nbefore + long(d["order"].at(std::size_t(i))));
             for (long a = 0; a < m; ++a) {
                 bool same = true;
                 for (const auto& [key, record] : records)
-                    same = same && std::abs(d[record].at(std::size_t(nbefore + i)) - ref.at(key)[std::size_t(a)]) < 1e-6;
+                    same = same && std::abs(d[record].at(scf) - ref.at(key)[std::size_t(a)]) < 1e-6;
                 if (same) {
                     to_ref[std::size_t(i)] = a + 1;
                     ++matches;

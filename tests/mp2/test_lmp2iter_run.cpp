@@ -595,4 +595,66 @@ TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
     }
 }
 
+// A deck run five times in one directory: every rerun's SCF starts from the
+// orbitals of the run before, yet each ends as the fresh run does. The
+// water dimer's unprojected loop stops at its pass limit and says so on
+// every run; butane's converges, after the same number of passes each time
+// (its mutual images numbered by the molecule, not by the SCF's rounding:
+// before, the fourth run took 10 passes where the first three took 9).
+TEST(Lmp2IterationsRun, RerunsInOneDirectoryEndAsTheFreshRun)
+{
+    struct Case {
+        const char* name;
+        const char* deck;
+        const char* lmp2;
+        bool converged;
+    };
+    const Case cases[] = {
+        {"limit_reruns", "pairs_water_dimer.inp", "lmp2 redu clim=1e-12", false},
+        {"converged_reruns", "pairs_butane.inp", "lmp2 thre=1e-6 redu clim=1e-10", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One directory for the runs (run() would start each afresh).
+        const fs::path dir = test_directory() / c.name;
+        fs::create_directories(dir);
+        spit(dir / "w.inp", "mem=5\n" + data_geometry(c.deck) + scf + c.lmp2 + "\nstop\n");
+        std::string fresh_passes;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            SCOPED_TRACE("run " + std::to_string(attempt));
+            Launch launch;
+            launch.args = {"w.inp"};
+            launch.cwd = dir;
+            const Job job{dir, run_zam(launch)};
+            ASSERT_EQ(job.result.status, c.converged ? 0 : 2) << job.result.err << job.report();
+            const std::string out = job.report();
+            if (attempt > 1) {
+                EXPECT_NE(out.find(" SCF Guess from Previous Calculation"), std::string::npos);
+            }
+            EXPECT_EQ(out.find("No Convergence EMP2=") != std::string::npos, !c.converged);
+            EXPECT_EQ(job.result.err.find("local MP2 not converged after 20 passes") != std::string::npos,
+                      !c.converged)
+                << job.result.err;
+            const std::string control = slurp(job.dir / "w.control");
+            EXPECT_NE(control.find(std::string("$lmp2conv      ") + (c.converged ? "1" : "0")), std::string::npos)
+                << control;
+            const std::vector<std::string> stdout_lines = lines_of(job.result.out);
+            ASSERT_FALSE(stdout_lines.empty());
+            const std::string& end = stdout_lines.back();
+            EXPECT_NE(end.find(" JOB FINISHED"), std::string::npos) << end;
+            EXPECT_EQ(end.find("local MP2 energy not converged") != std::string::npos, !c.converged) << end;
+            // The pass the loop ended at, as the report says it.
+            const std::size_t at = out.find(c.converged ? "Convergence after " : "No Convergence EMP2=");
+            ASSERT_NE(at, std::string::npos);
+            const std::string passes = out.substr(at, out.find('\n', at) - at);
+            if (attempt == 1) {
+                fresh_passes = passes;
+            } else if (c.converged) {
+                EXPECT_EQ(passes, fresh_passes);
+            }
+            EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
+        }
+    }
+}
+
 } // namespace

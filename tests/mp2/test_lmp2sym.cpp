@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -344,6 +346,85 @@ TEST_F(Lmp2Symmetry, AmplitudeBlockImages)
             }
         EXPECT_EQ(target1[3], 0.0); // rows past n untouched
     }
+}
+
+// The numbering of mutual images, on a C2h-like model of seven orbitals
+// given by their centroids: one the operations keep, a set of four (places 2
+// to 5) and a set of two (places 6 and 7). Every numbering an SCF may leave
+// within the sets, with rounding noise on the centroids, gives one
+// numbering: each set on its own places, by x, then y, then z.
+TEST(Lmp2ImageOrder, EveryScfNumberingGivesTheMoleculesNumbering)
+{
+    using Point = std::array<double, 3>;
+    // The operations as sign changes of x, y, z: the twofold axis along z,
+    // the mirror plane z = 0 and the inversion.
+    const std::array<Point, 3> ops{Point{-1, -1, 1}, Point{1, 1, -1}, Point{-1, -1, -1}};
+    const std::vector<Point> molecule{{0, 0, 0}, {-1, -2, -0.5}, {-1, -2, 0.5}, {1, 2, -0.5},
+                                      {1, 2, 0.5}, {-0.3, 0.7, 0}, {0.3, -0.7, 0}};
+    const std::int64_t m = 7;
+    const i32 nsym = 3;
+    const auto carried = [&](const Point& c, std::size_t op) {
+        return Point{ops[op][0] * c[0], ops[op][1] * c[1], ops[op][2] * c[2]};
+    };
+    const auto near = [](const Point& a, const Point& b) {
+        return std::abs(a[0] - b[0]) < 1e-6 && std::abs(a[1] - b[1]) < 1e-6 && std::abs(a[2] - b[2]) < 1e-6;
+    };
+    std::mt19937 noise_source(7);
+    std::uniform_real_distribution<double> noise(-1e-9, 1e-9);
+    std::vector<int> four{1, 2, 3, 4}, two{5, 6};
+    int numberings = 0;
+    do {
+        do {
+            // SCF orbital k (from 0) is molecule orbital scf[k].
+            std::vector<int> scf{0};
+            scf.insert(scf.end(), four.begin(), four.end());
+            scf.insert(scf.end(), two.begin(), two.end());
+            std::array<std::vector<double>, 3> centroid;
+            for (std::size_t a = 0; a < 3; ++a)
+                for (int k : scf)
+                    centroid[a].push_back(molecule[std::size_t(k)][a] + noise(noise_source));
+            // RO of the SCF numbering, every other image with a turned sign.
+            std::vector<i32> ro(std::size_t(m * nsym), 0);
+            for (std::size_t op = 0; op < 3; ++op)
+                for (std::int64_t o = 0; o < m; ++o) {
+                    const Point image = carried(molecule[std::size_t(scf[std::size_t(o)])], op);
+                    for (std::int64_t k = 0; k < m; ++k)
+                        if (near(molecule[std::size_t(scf[std::size_t(k)])], image))
+                            ro[std::size_t(op) * m + o] = i32((k + o + op) % 2 == 0 ? k + 1 : -(k + 1));
+                }
+            const std::vector<std::int64_t> order =
+                zam::image_order(ro, nsym, m, {centroid[0], centroid[1], centroid[2]});
+            for (std::int64_t p = 0; p < m; ++p)
+                EXPECT_EQ(scf[std::size_t(order[std::size_t(p)])], p) << "place " << p + 1;
+            // The images in the new numbering: the same orbitals, signs and
+            // operations.
+            const std::vector<i32> renumbered = zam::renumbered_images(ro, nsym, m, order);
+            for (std::size_t op = 0; op < 3; ++op)
+                for (std::int64_t p = 0; p < m; ++p) {
+                    const i32 before = ro[std::size_t(op) * m + order[std::size_t(p)]];
+                    const i32 after = renumbered[std::size_t(op) * m + p];
+                    EXPECT_EQ(after < 0, before < 0);
+                    EXPECT_EQ(order[std::size_t(std::abs(after) - 1)], std::abs(before) - 1);
+                    EXPECT_TRUE(near(molecule[std::size_t(std::abs(after) - 1)],
+                                     carried(molecule[std::size_t(p)], op)));
+                }
+            ++numberings;
+        } while (std::next_permutation(two.begin(), two.end()));
+    } while (std::next_permutation(four.begin(), four.end()));
+    EXPECT_EQ(numberings, 48);
+}
+
+// Without symmetry, and for orbitals that are their own images, the SCF's
+// numbering stays.
+TEST(Lmp2ImageOrder, OrbitalsWithoutOtherImagesKeepTheirNumbers)
+{
+    const std::vector<double> x{0.0, 0.0, 0.0}, y{0.5, -0.5, 0.0}, z{0.0, 0.0, 1.0};
+    const std::vector<std::int64_t> same{0, 1, 2};
+    EXPECT_EQ(zam::image_order(std::vector<i32>{0}, 0, 3, {x, y, z}), same);
+    // A mirror x -> -x that keeps every orbital.
+    const std::vector<i32> kept{1, -2, 3};
+    EXPECT_EQ(zam::image_order(kept, 1, 3, {x, y, z}), same);
+    EXPECT_EQ(zam::renumbered_images(kept, 1, 3, same), kept);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Coefficient order and magnitude statistics: the per-function order of the
-// orbitals by coefficient size (ties keep their order), and the class counts
-// at their limits.
+// orbitals by coefficient size (ties, within rounding, keep their order), and
+// the class counts at their limits.
 #include "mp2/local/lmp2tabs.hpp"
 
 #include "mp2/lmp2_unit_support.hpp"
@@ -27,6 +27,12 @@ TEST_F(Lmp2Tables, ColumnsSortedByMagnitude)
         {"reversed", {0.1, -0.5, 0.9}, {3, 2, 1}},
         {"ties among larger ones", {0.1, -0.4, 0.4, 0.2}, {2, 3, 4, 1}},
         {"zeros", {0.0, 0.0, -1e-300}, {3, 1, 2}},
+        // Images of one orbital have equal magnitudes but for the rounding
+        // of the SCF that made them, which a rerun rounds otherwise.
+        {"magnitudes equal but for rounding keep their order", {0.3, -(0.3 + 1e-13), 0.1}, {1, 2, 3}},
+        {"the same, rounded the other way", {0.3 + 1e-13, -0.3, 0.1}, {1, 2, 3}},
+        {"a difference above the tie is sorted", {0.3, -(0.3 + 1e-9), 0.1}, {2, 1, 3}},
+        {"the tie is a share of the magnitude", {2e-6, 1e-6, -(1e-6 + 1e-18)}, {1, 2, 3}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

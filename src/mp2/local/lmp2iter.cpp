@@ -883,6 +883,10 @@ void lmp2iterations(Lmp2Run& run)
         if (position == 0)
             tapescan(4, 0);
         rea(eval, run.nocc, 4, "eloc_rhf");
+        // In the module's numbering of the correlated orbitals.
+        const std::vector<double> scf_order = eval;
+        for (std::size_t p = 0; p < run.order.size(); ++p)
+            eval[std::size_t(run.nbefore) + p] = scf_order[std::size_t(run.nbefore + run.order[p])];
     }
     in.eval = eval;
     in.rinv = named_matrix("dsijx", nval * nval);

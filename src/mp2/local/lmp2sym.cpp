@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +153,70 @@ void symorbs(i64 ncf, i64 nval, std::int32_t& nsym, std::span<const double> occu
           "********WARNING   SYMMETRY TURNED OFF***********"})
         say(iout, line);
     nsym = 0;
+}
+
+std::vector<i64> image_order(std::span<const std::int32_t> ro, std::int32_t nsym, i64 nval,
+                             const std::array<std::span<const double>, 3>& centroid)
+{
+    std::vector<i64> order(static_cast<std::size_t>(nval));
+    std::iota(order.begin(), order.end(), i64(0));
+    // The sets of mutual images: the orbitals joined by any operation.
+    std::vector<i64> root(static_cast<std::size_t>(nval));
+    std::iota(root.begin(), root.end(), i64(0));
+    const auto find = [&](i64 o) {
+        while (root[std::size_t(o)] != o)
+            o = root[std::size_t(o)] = root[std::size_t(root[std::size_t(o)])];
+        return o;
+    };
+    for (std::int32_t op = 1; op <= nsym; ++op)
+        for (i64 o = 1; o <= nval; ++o) {
+            const i64 image = std::abs(i64(ro[at(o, op, nval)]));
+            if (image < 1 || image > nval)
+                continue;
+            const i64 a = find(o - 1), b = find(image - 1);
+            if (a != b)
+                root[std::size_t(std::max(a, b))] = std::min(a, b);
+        }
+    const auto before = [&](i64 a, i64 b) {
+        for (const std::span<const double>& c : centroid) {
+            const double d = c[std::size_t(a)] - c[std::size_t(b)];
+            if (std::abs(d) > centroid_tie)
+                return d < 0.0;
+        }
+        return false;
+    };
+    std::vector<std::vector<i64>> sets(static_cast<std::size_t>(nval));
+    for (i64 o = 0; o < nval; ++o)
+        sets[std::size_t(find(o))].push_back(o);
+    for (const std::vector<i64>& places : sets) {
+        if (places.size() < 2)
+            continue;
+        // An insertion sort: the tie makes the comparison no strict weak
+        // order, and a set holds eight orbitals at most.
+        std::vector<i64> members = places;
+        for (std::size_t k = 1; k < members.size(); ++k)
+            for (std::size_t m = k; m > 0 && before(members[m], members[m - 1]); --m)
+                std::swap(members[m], members[m - 1]);
+        for (std::size_t k = 0; k < places.size(); ++k)
+            order[std::size_t(places[k])] = members[k];
+    }
+    return order;
+}
+
+std::vector<std::int32_t> renumbered_images(std::span<const std::int32_t> ro, std::int32_t nsym, i64 nval,
+                                            std::span<const i64> order)
+{
+    std::vector<i64> place(static_cast<std::size_t>(nval));
+    for (i64 p = 0; p < nval; ++p)
+        place[std::size_t(order[std::size_t(p)])] = p;
+    std::vector<std::int32_t> renumbered(ro.begin(), ro.end());
+    for (std::int32_t op = 1; op <= nsym; ++op)
+        for (i64 p = 1; p <= nval; ++p) {
+            const std::int32_t image = ro[at(order[std::size_t(p - 1)] + 1, op, nval)];
+            const i64 moved = image == 0 ? 0 : place[std::size_t(std::abs(image) - 1)] + 1;
+            renumbered[at(p, op, nval)] = std::int32_t(image < 0 ? -moved : moved);
+        }
+    return renumbered;
 }
 
 void weaknum(i64 nval, std::span<const std::int32_t> sn, std::span<std::int16_t> w)

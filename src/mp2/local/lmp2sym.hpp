@@ -16,8 +16,10 @@
 //   domain tables: `rows` 2-byte entries per column, one column per domain
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace zam {
 
@@ -31,6 +33,26 @@ int orbimg(std::span<const double> x, std::span<const double> y, std::span<const
 void symorbs(std::int64_t ncf, std::int64_t nval, std::int32_t& nsym, std::span<const double> occu,
              std::span<const double> ovl, std::span<const std::int32_t> symfunpr, std::span<std::int32_t> ro,
              std::int32_t iprint, double thr);
+
+// Orbitals that are images of one another have equal diagonal Fock
+// elements, so the SCF numbers them in the order its last rounding left
+// them, and an SCF started from other orbitals (a rerun) numbers them
+// otherwise. The representatives of the pair classes follow the numbering,
+// and with them which integrals each class is computed from, whose
+// truncation at the integral threshold differs between images: n-butane's
+// energy moved by up to 6e-6 Eh at thre=1e-6. image_order numbers every set of
+// mutual images by the centroids of its orbitals instead (x, then y, then
+// z, the smaller first; coordinates within centroid_tie bohr are equal),
+// on the places the set held, so the numbering is the molecule's and every
+// other orbital keeps its number. order[new] = old, from 0; the centroids
+// are those of the correlated orbitals.
+inline constexpr double centroid_tie = 1.0e-4;
+std::vector<std::int64_t> image_order(std::span<const std::int32_t> ro, std::int32_t nsym, std::int64_t nval,
+                                      const std::array<std::span<const double>, 3>& centroid);
+
+// RO of the orbitals renumbered by order (as image_order returns it).
+std::vector<std::int32_t> renumbered_images(std::span<const std::int32_t> ro, std::int32_t nsym, std::int64_t nval,
+                                            std::span<const std::int64_t> order);
 
 // W(i, j) = W(j, i) = running number of the weak pair (i, j), else 0.
 void weaknum(std::int64_t nval, std::span<const std::int32_t> sn, std::span<std::int16_t> w);

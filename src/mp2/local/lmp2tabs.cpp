@@ -24,7 +24,7 @@ void srtcols(i64 ncol, i64 nrow, std::span<double> x, std::span<std::int32_t> ix
             exchanged = false;
             for (i64 r = 0; r + 1 < nrow; ++r) {
                 const auto a = std::size_t(r), b = std::size_t(r + 1);
-                if (std::abs(v[a]) < std::abs(v[b])) {
+                if (std::abs(v[a]) < std::abs(v[b]) * (1.0 - coefficient_tie)) {
                     std::swap(v[a], v[b]);
                     std::swap(order[a], order[b]);
                     exchanged = true;

@@ -13,9 +13,14 @@
 namespace zam {
 
 // For each of the ncol columns of the nrow x ncol matrix x: sorts the column
-// by decreasing magnitude (neighbour exchanges on strictly smaller
-// magnitudes, so equal ones keep their order) and stores the permutation of
-// 1..nrow in the same column of ix.
+// by decreasing magnitude (neighbour exchanges on magnitudes smaller by more
+// than the share coefficient_tie of the larger, so equal ones keep their
+// order) and stores the permutation of 1..nrow in the same column of ix.
+// Images of one orbital have equal magnitudes on the functions that the
+// operations keep, but for the rounding of the SCF that made them: ordered
+// by that rounding, a rerun from other orbitals would order them
+// otherwise, and its half transformation with them (1e-7 Eh at thre=1e-6).
+inline constexpr double coefficient_tie = 1.0e-10;
 void srtcols(std::int64_t ncol, std::int64_t nrow, std::span<double> x, std::span<std::int32_t> ix);
 
 // Prints the share of the n x m coefficients in five magnitude classes

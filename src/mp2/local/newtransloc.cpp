@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -188,13 +189,42 @@ void lmp2setup(Lmp2Run& run)
     run.cpu_range = cputime();
 
     // Step 8.
-    const std::vector<double> occu = matrix_values("occu");
+    std::vector<double> occu = matrix_values("occu");
+    run.order.resize(std::size_t(nval));
+    std::iota(run.order.begin(), run.order.end(), i64(0));
     if (run.nsym == 0) {
         run.orbimg.assign(1, 0);
     } else {
         run.orbimg.assign(std::size_t(nval * run.nsym), 0);
         const std::vector<double> ovl = overlap_square(ncf);
         symorbs(ncf, nval, run.nsym, occu, ovl, run.symfunpr, run.orbimg, opt.iprint, opt.eqor);
+    }
+    // Mutual images in the molecule's numbering rather than the SCF's (see
+    // image_order); symorbs may have turned symmetry off.
+    if (run.nsym != 0) {
+        std::array<std::vector<double>, 3> centroid;
+        static constexpr std::array<std::string_view, 3> records{"xcor_loc", "ycor_loc", "zcor_loc"};
+        for (std::size_t k = 0; k < 3; ++k) {
+            know_record(4, records[k]);
+            std::vector<double> all(static_cast<std::size_t>(nocc));
+            rea(all, nocc, 4, records[k]);
+            centroid[k].assign(all.begin() + run.nbefore, all.begin() + run.nbefore + nval);
+        }
+        run.order = image_order(run.orbimg, run.nsym, nval, {centroid[0], centroid[1], centroid[2]});
+        run.orbimg = renumbered_images(run.orbimg, run.nsym, nval, run.order);
+        if (opt.iprint >= 2) {
+            std::vector<io::FmtValue> line{io::FmtValue("SCF orbitals in the order of the module:")};
+            for (const i64 o : run.order)
+                line.emplace_back(static_cast<long long>(run.first + o));
+            io::write_line(iout, io::list_directed(line));
+        }
+        // The renumbered orbitals in the work array too, for every phase
+        // that reads occu.
+        const std::vector<double> scf_order = occu;
+        for (i64 p = 0; p < nval; ++p)
+            std::copy_n(scf_order.begin() + run.order[std::size_t(p)] * ncf, ncf, occu.begin() + p * ncf);
+        const MatInfo columns = matinfo("occu");
+        std::ranges::copy(occu, work_span(columns.address, nval * ncf).begin());
     }
     say(iout, "symmetry setup", minutes_since(run.cpu_range));
     const double cpu_symmetry = cputime();
@@ -238,7 +268,8 @@ void lmp2setup(Lmp2Run& run)
         know_record(4, centroid_records[k]);
         matread(centroid_names[k], 4, centroid_records[k]);
         const std::vector<double> all = matrix_values(centroid_names[k]);
-        centroids[k].assign(all.begin() + run.nbefore, all.begin() + run.nbefore + nval);
+        for (i64 p = 0; p < nval; ++p)
+            centroids[k].push_back(all[std::size_t(run.nbefore + run.order[std::size_t(p)])]);
     }
     say(iout, "sorting", minutes_since(cpu_symmetry));
     run.cpu_sorting = cputime();

@@ -51,6 +51,7 @@ struct Lmp2Run {
     double cpu_range = 0.0;             // CPU seconds at the end of the correlated-range set-up
     double cpu_sorting = 0.0;           // CPU seconds at the end of "sorting"
     std::vector<std::int32_t> orbimg;   // RO, nval x nsym (one word without symmetry)
+    std::vector<std::int64_t> order;    // by the module's number, the SCF's (from 0, less first)
     std::vector<std::int32_t> istab;    // nval x ncf, orbitals by decreasing coefficient per function
     std::vector<std::int32_t> pairtype; // SN by packed pair number
     std::vector<std::int32_t> ilist, jlist;
