@@ -63,6 +63,9 @@ void tstchval(std::string_view name, int& flag);
 // least, since the loop's differences amplify what they leave unconverged;
 // 0 when no loop runs.
 inline constexpr std::string_view loop_scf_digits_name = "loopthre";
+// The digits an SCF converges to when an mp2 or lmp2 card correlates its
+// orbitals (the scf card's own thre when tighter).
+inline constexpr double correlated_scf_digits = 9.0;
 // What a loop may let its SCFs add to the central difference it forms:
 // the agreement a rerun's Hessian keeps with a fresh run's (1e-6 au), far
 // below what the difference itself drops at the default step (the h^2 term

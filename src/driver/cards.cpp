@@ -216,13 +216,27 @@ void scf_card()
 {
     CardLoop& loop = card_loop();
     check_card_memory(input_unit());
-    setival("later_blocks", later_derivative_cards(input_unit()));
+    const std::int32_t later = later_derivative_cards(input_unit());
+    setival("later_blocks", later & 3);
     setival("later_limxmem", force_block_limit);
+    // The MP2 energy moves to first order with what the SCF leaves
+    // unconverged (the SCF energy only to second): at the default threshold
+    // a rerun, whose SCF starts from the last run's orbitals, moved the MP2
+    // energy by 1e-6, and at 10^-8 still by 7e-8 (n-butane 6-31G*). Orbitals
+    // a correlated card uses converge as far as a loop's difference asks, or
+    // to 10^-9, whichever is tighter.
+    int loop_digits_set = 0;
+    tstrval(loop_scf_digits_name, loop_digits_set);
+    const double loop_digits = loop_digits_set == 1 ? rgetrval(loop_scf_digits_name) : 0.0;
+    if ((later & 4) != 0)
+        setrval(loop_scf_digits_name, std::max(loop_digits, correlated_scf_digits));
     if (!loop.guess_done) {
         rdguescard(input_unit(), false);
         GUESS(module_area().length);
     }
     SCFMOD(input_unit());
+    if ((later & 4) != 0)
+        setrval(loop_scf_digits_name, loop_digits);
     setival("later_blocks", 0);
     loop.guess_done = false;
     loop.scf_run = true;

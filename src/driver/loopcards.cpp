@@ -544,6 +544,8 @@ void note_scf_cards(int unit, const DeckMap& deck)
                 cards |= 1;
             if (word == "hess")
                 cards |= 2;
+            if (word == "mp2 " || word == "lmp2")
+                cards |= 4;
         }
         loop.scf_cards.push_back({deck.starts[at], cards});
     }

@@ -76,7 +76,7 @@ void backkey(int unit, std::string_view keyword);
 void check_deck_loops(int unit);
 
 // The derivative cards after the scf card at which the unit stands (1 forc,
-// 2 hess, both added), up to the next card that reads a basis or molecule
+// 2 hess, both added; 4 added for an mp2 or lmp2 card), up to the next card that reads a basis or molecule
 // or leaves the basis for a semi-empirical method (reads_basis_or_molecule)
 // or the end of the deck, in the
 // order the cards are written; 0 for a card check_deck_loops did not read

@@ -26,7 +26,11 @@ using i64 = std::int64_t;
 
 constexpr double tan_pi_8 = 0.414213562373095;
 constexpr double sqrt_half = 0.7071067812;
-constexpr double sweep_limit = 5.0e-8;
+// The local MP2 pairs and the canonical MP2 screening follow the localised
+// orbitals: stopped at a largest rotation sine of 5e-8 they kept ~1e-8 of
+// the start, and a rerun from the last run's orbitals moved a local MP2
+// energy by up to 3e-6 at thre=1e-6. Converged this far they do not.
+constexpr double sweep_limit = 1.0e-12;
 constexpr i64 max_rotations = 1000000;
 
 std::span<double> values_of(std::string_view name)

@@ -348,8 +348,11 @@ TEST_F(JobSafety, StopSignalsInTheFirstMillisecondsLeaveNoLockOrScratch)
     const fs::path err = dir / "stop.err";
     fs::create_directories(tmp);
     spit(dir / "w.inp", scf_deck);
-    const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13",       "zam_scr_w.14",
-                                        "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete"};
+    // The record files of the job's stem stay for its next run, with the
+    // checksums a run that got to its end vouches for them with (a run of
+    // this deck takes some 30 ms: a late signal finds it finished).
+    const std::set<std::string> records{"zam_scr_w.11", "zam_scr_w.12", "zam_scr_w.13", "zam_scr_w.14",
+                                        "zam_scr_w.15", "zam_scr_w.16", "zam_scr_w.incomplete", "zam_scr_w.sum"};
     std::mt19937 random(20261230);
     // The first 20 ms of a run hold its start; on a slow machine (or a
     // sanitizer build) the start takes longer, and while no signal has

@@ -238,8 +238,9 @@ TEST_F(Deck, ScfCardsKnowTheDerivativeCardsAfterThem)
     };
     const std::vector<Case> cases{
         {"forc", "geom=zam\nh 0 0 0\n\nscf\nforc\n", {1}},
-        {"hess and forc, indented and in capitals", "scf\n  HESS\nmp2\n forc\n", {3}},
-        {"none", "scf\nmp2\nprop\n", {0}},
+        {"hess, mp2 and forc, indented and in capitals", "scf\n  HESS\nmp2\n forc\n", {7}},
+        {"a correlated card", "scf\nlmp2\nprop\n", {4}},
+        {"none", "scf\nprop\npop\n", {0}},
         {"a basis card ends the look", "scf\nbasi=sto-3g\nforc\n", {0}},
         {"a geometry card ends the look", "scf\ngeom=zam\nforc\n", {0}},
         {"so does its synonym nucl", "scf\nnucl=zam\nforc\n", {0}},

@@ -200,6 +200,11 @@ TEST(ProgramStart, EndsWithTheEnergyHoweverItIsStarted)
     };
     for (const StartCase& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer reserves more address space than the limit.
+        if (c.make == under_a_tight_address_limit)
+            continue;
+#endif
         const fs::path dir = test_directory() / "run";
         fs::create_directories(dir);
         spit(dir / "w.inp", water_deck);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -600,7 +601,10 @@ TEST(Lmp2IterationsRun, ALoopStoppedAtItsPassLimitIsNotReportedAsASuccess)
 // water dimer's unprojected loop stops at its pass limit and says so on
 // every run; butane's converges, after the same number of passes each time
 // (its mutual images numbered by the molecule, not by the SCF's rounding:
-// before, the fourth run took 10 passes where the first three took 9).
+// before, the fourth run took 10 passes where the first three took 9), to
+// the fresh run's energy, also with the scf card's default threshold (the
+// SCF before a correlated card converges further: at its own 10^-5 the
+// reruns moved by 1.3e-6 Eh).
 TEST(Lmp2IterationsRun, RerunsInOneDirectoryEndAsTheFreshRun)
 {
     struct Case {
@@ -608,18 +612,21 @@ TEST(Lmp2IterationsRun, RerunsInOneDirectoryEndAsTheFreshRun)
         const char* deck;
         const char* lmp2;
         bool converged;
+        std::string scf_cards;
     };
     const Case cases[] = {
-        {"limit_reruns", "pairs_water_dimer.inp", "lmp2 redu clim=1e-12", false},
-        {"converged_reruns", "pairs_butane.inp", "lmp2 thre=1e-6 redu clim=1e-10", true},
+        {"limit_reruns", "pairs_water_dimer.inp", "lmp2 redu clim=1e-12", false, scf},
+        {"converged_reruns", "pairs_butane.inp", "lmp2 thre=1e-6 redu clim=1e-10", true, scf},
+        {"default_scf_reruns", "pairs_butane.inp", "lmp2 thre=1e-6", true, "basi=6-31g*\nscf loca=boys\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // One directory for the runs (run() would start each afresh).
         const fs::path dir = test_directory() / c.name;
         fs::create_directories(dir);
-        spit(dir / "w.inp", "mem=5\n" + data_geometry(c.deck) + scf + c.lmp2 + "\nstop\n");
+        spit(dir / "w.inp", "mem=5\n" + data_geometry(c.deck) + c.scf_cards + c.lmp2 + "\nstop\n");
         std::string fresh_passes;
+        double fresh_energy = 0.0;
         for (int attempt = 1; attempt <= 5; ++attempt) {
             SCOPED_TRACE("run " + std::to_string(attempt));
             Launch launch;
@@ -647,10 +654,18 @@ TEST(Lmp2IterationsRun, RerunsInOneDirectoryEndAsTheFreshRun)
             const std::size_t at = out.find(c.converged ? "Convergence after " : "No Convergence EMP2=");
             ASSERT_NE(at, std::string::npos);
             const std::string passes = out.substr(at, out.find('\n', at) - at);
+            static const std::regex energy_line(R"(local MP2 energy (-?[0-9]+\.[0-9]+) Eh)");
+            std::smatch m;
+            const bool has_energy = std::regex_search(end, m, energy_line);
+            if (c.converged)
+                EXPECT_TRUE(has_energy) << end;
+            const double energy = has_energy ? std::stod(m[1].str()) : 0.0;
             if (attempt == 1) {
                 fresh_passes = passes;
+                fresh_energy = energy;
             } else if (c.converged) {
                 EXPECT_EQ(passes, fresh_passes);
+                EXPECT_NEAR(energy, fresh_energy, 1e-8) << end;
             }
             EXPECT_EQ(scratch_left(job.dir), std::vector<std::string>{});
         }
