@@ -754,6 +754,8 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
             mmark();
             const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
             const std::span<double> hall = work_span(getmem(words), words);
+            // Every pair's densities are written below before any is read.
+            advise_large_pages(hall);
             const PairDensities all{hall, offset, inx, ncf, nact, run, occu, den0, ddt, kept, images};
             for (std::int64_t ics = 1; ics <= ncs; ++ics)
                 for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {

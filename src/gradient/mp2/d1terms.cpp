@@ -403,6 +403,7 @@ void add_in_every_order(const OrderedBlock& b)
 void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
                   std::span<const double> occa, std::span<double> q, const ExchangeSymmetry& symmetry)
 {
+    advise_large_pages(q);
     std::fill(q.begin(), q.end(), 0.0);
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);
