@@ -405,38 +405,68 @@ namespace {
 // likewise, for r < na, c < nb: the runs of A in lanes, each B(c, j) a
 // factor. Every element takes its terms one at a time in the order of j,
 // from zero, so the result is the plain loop's bit for bit.
+// NC columns of B at a time: each element's sum is a chain of dependent
+// additions, and NC of them side by side keep the adder busy.
+template <class V, int NC>
+[[gnu::always_inline]] inline void contract_columns(const double* a, const double* bc, std::int64_t ld,
+                                                    std::int64_t nj, std::int64_t na, std::int64_t ro,
+                                                    std::int64_t co, double* out)
+{
+    using lanes::D2;
+    constexpr std::int64_t width = sizeof(V) / sizeof(double);
+    std::int64_t r = 0;
+    if constexpr (width > 2)
+        for (; r + width <= na; r += width) {
+            V acc[NC]{};
+            for (std::int64_t j = 0; j < nj; ++j) {
+                const V av = lanes::load<V>(a + r + ld * j);
+                for (int t = 0; t < NC; ++t)
+                    acc[t] = acc[t] + av * bc[t + ld * j];
+            }
+            for (int t = 0; t < NC; ++t)
+                for (std::int64_t e = 0; e < width; ++e)
+                    out[(r + e) * ro + t * co] = acc[t][e];
+        }
+    for (; r + 2 <= na; r += 2) {
+        D2 acc[NC]{};
+        for (std::int64_t j = 0; j < nj; ++j) {
+            const D2 av = lanes::load<D2>(a + r + ld * j);
+            for (int t = 0; t < NC; ++t)
+                acc[t] = acc[t] + av * bc[t + ld * j];
+        }
+        for (int t = 0; t < NC; ++t) {
+            out[r * ro + t * co] = acc[t][0];
+            out[(r + 1) * ro + t * co] = acc[t][1];
+        }
+    }
+    for (; r < na; ++r) {
+        double acc[NC]{};
+        for (std::int64_t j = 0; j < nj; ++j) {
+            const double av = a[r + ld * j];
+            for (int t = 0; t < NC; ++t)
+                acc[t] = acc[t] + av * bc[t + ld * j];
+        }
+        for (int t = 0; t < NC; ++t)
+            out[r * ro + t * co] = acc[t];
+    }
+}
+
+// out[r ro + c co] = sum_j A(r, j) B(c, j), A(r, j) = a[r + ld j] and B
+// likewise, for r < na, c < nb: the runs of A in lanes, each B(c, j) a
+// factor. Every element takes its terms one at a time in the order of j,
+// from zero, so the result is the plain loop's bit for bit.
 template <class V>
 [[gnu::always_inline]] inline void contract_runs_lanes(const double* a, const double* b, std::int64_t ld,
                                                        std::int64_t nj, std::int64_t na, std::int64_t nb,
                                                        std::int64_t ro, std::int64_t co, double* out)
 {
-    using lanes::D2;
-    constexpr std::int64_t width = sizeof(V) / sizeof(double);
-    for (std::int64_t c = 0; c < nb; ++c) {
-        const double* const bc = b + c;
-        std::int64_t r = 0;
-        if constexpr (width > 2)
-            for (; r + width <= na; r += width) {
-                V acc{};
-                for (std::int64_t j = 0; j < nj; ++j)
-                    acc = acc + lanes::load<V>(a + r + ld * j) * bc[ld * j];
-                for (std::int64_t t = 0; t < width; ++t)
-                    out[(r + t) * ro + c * co] = acc[t];
-            }
-        for (; r + 2 <= na; r += 2) {
-            D2 acc{};
-            for (std::int64_t j = 0; j < nj; ++j)
-                acc = acc + lanes::load<D2>(a + r + ld * j) * bc[ld * j];
-            out[r * ro + c * co] = acc[0];
-            out[(r + 1) * ro + c * co] = acc[1];
-        }
-        for (; r < na; ++r) {
-            double acc = 0.0;
-            for (std::int64_t j = 0; j < nj; ++j)
-                acc = acc + a[r + ld * j] * bc[ld * j];
-            out[r * ro + c * co] = acc;
-        }
-    }
+    std::int64_t c = 0;
+    for (; c + 4 <= nb; c += 4)
+        contract_columns<V, 4>(a, b + c, ld, nj, na, ro, co, out + c * co);
+    for (; c + 2 <= nb; c += 2)
+        contract_columns<V, 2>(a, b + c, ld, nj, na, ro, co, out + c * co);
+    for (; c < nb; ++c)
+        contract_columns<V, 1>(a, b + c, ld, nj, na, ro, co, out + c * co);
 }
 
 ZAM_WIDE_KERNEL void contract_runs_wide(const double* a, const double* b, std::int64_t ld, std::int64_t nj,

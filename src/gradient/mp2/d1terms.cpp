@@ -364,9 +364,22 @@ template <class V>
     for (const auto& a : quartet_orders) {
         const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
         const std::int64_t nj = n[pj], nl = n[pl], sj = st[pj], sl = st[pl];
+        const auto run_of = [&](std::int64_t ii, std::int64_t kk) {
+            return q + nocc * ncf * ((at[pi] + ii) * ncf + (at[pk] + kk)) + nocc * at[pl];
+        };
+        // The columns of one function pair are one run of the store; the
+        // next pair's run is asked for while this one's sums go on, so that
+        // its misses overlap them.
+        const std::int64_t run_bytes = nocc * nl * std::int64_t(sizeof(double));
         for (std::int64_t ii = 0; ii < n[pi]; ++ii)
             for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                double* const pair = q + nocc * ncf * ((at[pi] + ii) * ncf + (at[pk] + kk)) + nocc * at[pl];
+                double* const pair = run_of(ii, kk);
+                if (kk + 1 < n[pk] || ii + 1 < n[pi]) {
+                    const char* const next =
+                        reinterpret_cast<const char*>(kk + 1 < n[pk] ? run_of(ii, kk + 1) : run_of(ii + 1, 0));
+                    for (std::int64_t byte = 0; byte < run_bytes; byte += 64)
+                        __builtin_prefetch(next + byte, 1);
+                }
                 const double* const vik = vals + ii * st[pi] + kk * st[pk];
                 for (std::int64_t ll = 0; ll < nl; ++ll) {
                     double* const col = pair + nocc * ll;
