@@ -3,11 +3,12 @@
 // without symmetry, the way the Fock build asks for them; reported as
 // integrals (values returned) per second.
 //
-//   zam_bench_walk [benzene|benzene_sp|heptane|deck.inp] [benchmark options]
+//   zam_bench_walk [benzene|benzene_sp|heptane|dodecane|deck.inp] [benchmark options]
 //
 // benzene: 12 atoms, 6-31G* with its sp shells split into s and p (segm),
 // Cartesian d: 102 functions. benzene_sp: the same set with its sp shells.
-// heptane: C7H16, 23 atoms, 6-31G* segm: 137 functions. A deck of one's
+// heptane: C7H16, 23 atoms, 6-31G* segm: 137 functions; dodecane: C12H26
+// the same way, 38 atoms, 232 functions. A deck of one's
 // own may be named instead.
 //
 // Built a second time as zam_bench_walk_libint2 (ZAM_WITH_LIBINT2) when the
@@ -118,10 +119,10 @@ std::string benzene_deck(bool segmented)
            std::string(segmented ? "basis=6-31g* segm\n" : "basis=6-31g*\n") + "stop\n";
 }
 
-// All-trans heptane: a zig-zag carbon chain (C-C 1.53 A, C-C-C about
+// All-trans n-alkane: a zig-zag carbon chain (C-C 1.53 A, C-C-C about
 // 112 degrees), two hydrogens above and below every carbon, one more at
 // each end.
-std::string heptane_deck()
+std::string alkane_deck(int ncarbon)
 {
     std::ostringstream deck;
     deck << "geom=zam\n";
@@ -130,7 +131,6 @@ std::string heptane_deck()
         std::snprintf(line, sizeof line, "%s %12.6f %12.6f %12.6f\n", symbol, x, y, z);
         deck << line;
     };
-    const int ncarbon = 7;
     for (int c = 0; c < ncarbon; ++c)
         atom("c", 1.27 * c, c % 2 == 0 ? 0.43 : -0.43, 0.0);
     for (int c = 0; c < ncarbon; ++c) {
@@ -178,9 +178,11 @@ void set_up(const std::string& choice)
     work_directory() = dir;
     std::atexit(remove_work_directory);
     fs::path deck;
-    if (choice == "benzene" || choice == "benzene_sp" || choice == "heptane") {
+    if (choice == "benzene" || choice == "benzene_sp" || choice == "heptane" || choice == "dodecane") {
         deck = dir / (choice + ".inp");
-        std::ofstream(deck) << (choice == "heptane" ? heptane_deck() : benzene_deck(choice == "benzene"));
+        std::ofstream(deck) << (choice == "heptane"    ? alkane_deck(7)
+                                : choice == "dodecane" ? alkane_deck(12)
+                                                       : benzene_deck(choice == "benzene"));
     } else {
         deck = fs::absolute(choice);
     }

@@ -4,6 +4,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/lanes.hpp"
 #include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -398,6 +399,94 @@ double mp2d_screen_once(std::span<const double> dsall, std::int64_t ncs, std::in
     return top;
 }
 
+namespace {
+
+// out[r ro + c co] = sum_j A(r, j) B(c, j), A(r, j) = a[r + ld j] and B
+// likewise, for r < na, c < nb: the runs of A in lanes, each B(c, j) a
+// factor. Every element takes its terms one at a time in the order of j,
+// from zero, so the result is the plain loop's bit for bit.
+// NC columns of B at a time: each element's sum is a chain of dependent
+// additions, and NC of them side by side keep the adder busy.
+template <class V, int NC>
+[[gnu::always_inline]] inline void contract_columns(const double* a, const double* bc, std::int64_t ld,
+                                                    std::int64_t nj, std::int64_t na, std::int64_t ro,
+                                                    std::int64_t co, double* out)
+{
+    using lanes::D2;
+    constexpr std::int64_t width = sizeof(V) / sizeof(double);
+    std::int64_t r = 0;
+    if constexpr (width > 2)
+        for (; r + width <= na; r += width) {
+            V acc[NC]{};
+            for (std::int64_t j = 0; j < nj; ++j) {
+                const V av = lanes::load<V>(a + r + ld * j);
+                for (int t = 0; t < NC; ++t)
+                    acc[t] = acc[t] + av * bc[t + ld * j];
+            }
+            for (int t = 0; t < NC; ++t)
+                for (std::int64_t e = 0; e < width; ++e)
+                    out[(r + e) * ro + t * co] = acc[t][e];
+        }
+    for (; r + 2 <= na; r += 2) {
+        D2 acc[NC]{};
+        for (std::int64_t j = 0; j < nj; ++j) {
+            const D2 av = lanes::load<D2>(a + r + ld * j);
+            for (int t = 0; t < NC; ++t)
+                acc[t] = acc[t] + av * bc[t + ld * j];
+        }
+        for (int t = 0; t < NC; ++t) {
+            out[r * ro + t * co] = acc[t][0];
+            out[(r + 1) * ro + t * co] = acc[t][1];
+        }
+    }
+    for (; r < na; ++r) {
+        double acc[NC]{};
+        for (std::int64_t j = 0; j < nj; ++j) {
+            const double av = a[r + ld * j];
+            for (int t = 0; t < NC; ++t)
+                acc[t] = acc[t] + av * bc[t + ld * j];
+        }
+        for (int t = 0; t < NC; ++t)
+            out[r * ro + t * co] = acc[t];
+    }
+}
+
+// out[r ro + c co] = sum_j A(r, j) B(c, j), A(r, j) = a[r + ld j] and B
+// likewise, for r < na, c < nb: the runs of A in lanes, each B(c, j) a
+// factor. Every element takes its terms one at a time in the order of j,
+// from zero, so the result is the plain loop's bit for bit.
+template <class V>
+[[gnu::always_inline]] inline void contract_runs_lanes(const double* a, const double* b, std::int64_t ld,
+                                                       std::int64_t nj, std::int64_t na, std::int64_t nb,
+                                                       std::int64_t ro, std::int64_t co, double* out)
+{
+    std::int64_t c = 0;
+    for (; c + 4 <= nb; c += 4)
+        contract_columns<V, 4>(a, b + c, ld, nj, na, ro, co, out + c * co);
+    for (; c + 2 <= nb; c += 2)
+        contract_columns<V, 2>(a, b + c, ld, nj, na, ro, co, out + c * co);
+    for (; c < nb; ++c)
+        contract_columns<V, 1>(a, b + c, ld, nj, na, ro, co, out + c * co);
+}
+
+ZAM_WIDE_KERNEL void contract_runs_wide(const double* a, const double* b, std::int64_t ld, std::int64_t nj,
+                                        std::int64_t na, std::int64_t nb, std::int64_t ro, std::int64_t co,
+                                        double* out)
+{
+    contract_runs_lanes<lanes::D4>(a, b, ld, nj, na, nb, ro, co, out);
+}
+
+void contract_runs(const double* a, const double* b, std::int64_t ld, std::int64_t nj, std::int64_t na,
+                   std::int64_t nb, std::int64_t ro, std::int64_t co, double* out)
+{
+    if (lanes::wide_build && lanes::wide())
+        contract_runs_wide(a, b, ld, nj, na, nb, ro, co, out);
+    else
+        contract_runs_lanes<lanes::D2>(a, b, ld, nj, na, nb, ro, co, out);
+}
+
+} // namespace
+
 const double* PairDensities::pair(std::int64_t a, std::int64_t b) const
 {
     return h.data() + (offset[sz(shell_pair(a, b))] - offset[sz(range.first)]);
@@ -426,17 +515,17 @@ void PairDensities::block(std::int64_t a, std::int64_t b, const std::array<std::
             const double xmn = f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu), pmn = 0.125 * P(mu, nu);
             const double* const dnu = den0.data() + (nu - 1) * ncf + l0;
             const double* const pnu = ddt.data() + (nu - 1) * ncf + l0;
+            // o(l, k) = sum_j H(l, j) C(k, j), in lanes along the longer
+            // of the two runs of functions (both are contiguous in H and C).
+            if (nl >= nk)
+                contract_runs(hp, occu.data() + (first[1] - 1), ncf, nact, nl, nk, 1, nl, omn);
+            else
+                contract_runs(occu.data() + (first[1] - 1), hp, ncf, nact, nk, nl, nl, 1, omn);
             for (std::int64_t ik = 0; ik < nk; ++ik) {
                 const std::int64_t k = first[1] + ik;
                 double* const o = omn + nl * ik;
-                std::fill(o, o + nl, 0.0);
-                if (keep_k[k - 1] != 0)
-                    for (std::int64_t j = 0; j < nact; ++j) {
-                        const double c = occu[sz((k - 1) + ncf * j)];
-                        const double* const hj = hp + ncf * j;
-                        for (std::int64_t il = 0; il < nl; ++il)
-                            o[il] += hj[il] * c;
-                    }
+                if (keep_k[k - 1] == 0)
+                    std::fill(o, o + nl, 0.0);
                 const double* const dk_l = den0.data() + (k - 1) * ncf + l0;
                 const double dk = f * D(k, mu) + 0.25 * P(k, mu);
                 for (std::int64_t il = 0; il < nl; ++il)
@@ -695,6 +784,8 @@ void a2terms(std::int64_t ncf, std::int64_t nact, int bins_unit, std::int64_t o,
             mmark();
             const std::int64_t words = std::max<std::int64_t>(offset[sz(run.last)] - offset[sz(run.first)], 1);
             const std::span<double> hall = work_span(getmem(words), words);
+            // Every pair's densities are written below before any is read.
+            advise_large_pages(hall);
             const PairDensities all{hall, offset, inx, ncf, nact, run, occu, den0, ddt, kept, images};
             for (std::int64_t ics = 1; ics <= ncs; ++ics)
                 for (std::int64_t jcs = 1; jcs <= ics; ++jcs) {

@@ -4,6 +4,7 @@
 #include "core/clocks.hpp"
 #include "core/errors.hpp"
 #include "core/format.hpp"
+#include "core/lanes.hpp"
 #include "core/lapack.hpp"
 #include "core/params.hpp"
 #include "core/pool.hpp"
@@ -322,51 +323,92 @@ struct OrderedBlock {
     std::array<std::int64_t, 4> st;
 };
 
-// N > 0: nocc known at compile time (the inner loop is most of the work).
-template <std::int64_t N>
-void add_in_every_order_n(const OrderedBlock& b)
+// Q(:, l) += sum_j x_j C(j, :) for one column l of a pair: the nonzero
+// x_j of a run of functions j gathered first, then each lane group of the
+// column loaded once and stored once. Each element still takes its terms
+// one at a time in the order of j, so the sums are those of the plain loop
+// bit for bit; the lanes of V only say how many elements go at a time.
+template <class V>
+[[gnu::always_inline]] inline void add_column(double* col, const double* const* cj, const double* x, std::int64_t nx,
+                                              std::int64_t nocc)
 {
-    const std::int64_t nocc = N > 0 ? N : b.nocc, ncf = b.ncf;
+    constexpr std::int64_t width = sizeof(V) / sizeof(double);
+    std::int64_t i = 0;
+    if constexpr (width > 1)
+        for (; i + width <= nocc; i += width) {
+            V acc = lanes::load<V>(col + i);
+            for (std::int64_t t = 0; t < nx; ++t)
+                acc = acc + x[t] * lanes::load<V>(cj[t] + i);
+            lanes::store(col + i, acc);
+        }
+    for (; i < nocc; ++i) {
+        double acc = col[i];
+        for (std::int64_t t = 0; t < nx; ++t)
+            acc = acc + x[t] * cj[t][i];
+        col[i] = acc;
+    }
+}
+
+template <class V>
+[[gnu::always_inline]] inline void add_in_every_order_lanes(const OrderedBlock& b)
+{
+    const std::int64_t nocc = b.nocc, ncf = b.ncf;
     const double w = b.w;
     const std::array<std::int64_t, 4>&n = b.n, &at = b.at, &st = b.st;
     double* const q = b.q;
     const double *const ct = b.ct, *const vals = b.vals;
+    // Runs of j short enough for the gathered factors to stay at hand.
+    constexpr std::int64_t run = 16;
+    std::array<double, run> x{};
+    std::array<const double*, run> cj{};
     for (const auto& a : quartet_orders) {
         const std::size_t pi = sz(a[0]), pj = sz(a[1]), pk = sz(a[2]), pl = sz(a[3]);
         const std::int64_t nj = n[pj], nl = n[pl], sj = st[pj], sl = st[pl];
+        const auto run_of = [&](std::int64_t ii, std::int64_t kk) {
+            return q + nocc * ncf * ((at[pi] + ii) * ncf + (at[pk] + kk)) + nocc * at[pl];
+        };
+        // The columns of one function pair are one run of the store; the
+        // next pair's run is asked for while this one's sums go on, so that
+        // its misses overlap them.
+        const std::int64_t run_bytes = nocc * nl * std::int64_t(sizeof(double));
         for (std::int64_t ii = 0; ii < n[pi]; ++ii)
             for (std::int64_t kk = 0; kk < n[pk]; ++kk) {
-                double* const pair = q + nocc * ncf * ((at[pi] + ii) * ncf + (at[pk] + kk)) + nocc * at[pl];
+                double* const pair = run_of(ii, kk);
+                if (kk + 1 < n[pk] || ii + 1 < n[pi]) {
+                    const char* const next =
+                        reinterpret_cast<const char*>(kk + 1 < n[pk] ? run_of(ii, kk + 1) : run_of(ii + 1, 0));
+                    for (std::int64_t byte = 0; byte < run_bytes; byte += 64)
+                        __builtin_prefetch(next + byte, 1);
+                }
                 const double* const vik = vals + ii * st[pi] + kk * st[pk];
-                for (std::int64_t jj = 0; jj < nj; ++jj) {
-                    const double* const cj = ct + nocc * (at[pj] + jj);
-                    const double* const v = vik + jj * sj;
-                    for (std::int64_t ll = 0; ll < nl; ++ll) {
-                        const double x = w * v[ll * sl];
-                        if (x == 0.0)
-                            continue;
-                        double* const col = pair + nocc * ll;
-                        for (std::int64_t i = 0; i < nocc; ++i)
-                            col[i] += x * cj[i];
+                for (std::int64_t ll = 0; ll < nl; ++ll) {
+                    double* const col = pair + nocc * ll;
+                    const double* const vl = vik + ll * sl;
+                    for (std::int64_t j0 = 0; j0 < nj; j0 += run) {
+                        std::int64_t nx = 0;
+                        for (std::int64_t jj = j0; jj < std::min(nj, j0 + run); ++jj) {
+                            const double xj = w * vl[jj * sj];
+                            if (xj == 0.0)
+                                continue;
+                            x[sz(nx)] = xj;
+                            cj[sz(nx++)] = ct + nocc * (at[pj] + jj);
+                        }
+                        if (nx > 0)
+                            add_column<V>(col, cj.data(), x.data(), nx, nocc);
                     }
                 }
             }
     }
 }
 
+ZAM_WIDE_KERNEL void add_in_every_order_wide(const OrderedBlock& b) { add_in_every_order_lanes<lanes::D4>(b); }
+
 void add_in_every_order(const OrderedBlock& b)
 {
-    switch (b.nocc) {
-    case 1: return add_in_every_order_n<1>(b);
-    case 2: return add_in_every_order_n<2>(b);
-    case 3: return add_in_every_order_n<3>(b);
-    case 4: return add_in_every_order_n<4>(b);
-    case 5: return add_in_every_order_n<5>(b);
-    case 6: return add_in_every_order_n<6>(b);
-    case 7: return add_in_every_order_n<7>(b);
-    case 8: return add_in_every_order_n<8>(b);
-    default: return add_in_every_order_n<0>(b);
-    }
+    if (lanes::wide_build && lanes::wide())
+        add_in_every_order_wide(b);
+    else
+        add_in_every_order_lanes<lanes::D2>(b);
 }
 
 } // namespace
@@ -374,6 +416,7 @@ void add_in_every_order(const OrderedBlock& b)
 void occ_exchange(const InxTable& inx, double thresh, std::int64_t ncs, std::int64_t ncf, std::int64_t nocc,
                   std::span<const double> occa, std::span<double> q, const ExchangeSymmetry& symmetry)
 {
+    advise_large_pages(q);
     std::fill(q.begin(), q.end(), 0.0);
     std::vector<std::int32_t> fmap(sz(ncf));
     mapfunsh(fmap, ncs, inx);

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace zam {
 
@@ -66,6 +69,19 @@ void atilde(std::span<double> a, std::int64_t n, std::string_view flag)
     for (std::int64_t j = 1; j <= n; ++j)
         for (std::int64_t i = 1; i <= n; ++i)
             a[at(n, i, j)] = y ? 2.0 * a0[at(n, j, i)] - a0[at(n, i, j)] : 2.0 * a0[at(n, i, j)] - a0[at(n, j, i)];
+}
+
+void advise_large_pages(std::span<double> store)
+{
+    constexpr std::uintptr_t page = std::uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(store.data());
+    const std::uintptr_t end = begin + store.size() * sizeof(double);
+    const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    if (last <= first)
+        return;
+    void* const at = reinterpret_cast<void*>(first);
+    if (::madvise(at, last - first, MADV_DONTNEED) == 0)
+        ::madvise(at, last - first, MADV_HUGEPAGE);
 }
 
 std::int64_t maxsub(std::int64_t ncf)

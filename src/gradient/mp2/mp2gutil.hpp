@@ -20,6 +20,16 @@ void ttilde(std::span<double> t, std::int64_t n, std::string_view flag, std::int
 // The plain form: A := 2A - A^T; flag "y"/"Y": A := 2A^T - A.
 void atilde(std::span<double> a, std::int64_t n, std::string_view flag);
 
+// A store of the work array that is about to be written all over, each
+// step a few short runs in every corner of it (the occupied exchange
+// integrals, the pair densities): with 4 kB pages nearly every run is also
+// a miss of the address cache. Its whole 2 MB pages are handed back to the
+// kernel and asked back as large pages. Their contents are lost (the work
+// array is anonymous memory: they come back as zeros), so only for a store
+// the caller fills next; where the kernel gives no large pages they are
+// plain ones, as before.
+void advise_large_pages(std::span<double> store);
+
 // The largest DIIS subspace of the Z-vector solver: 7 up to 600 basis
 // functions, 6 above.
 std::int64_t maxsub(std::int64_t ncf);

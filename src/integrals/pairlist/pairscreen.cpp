@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace zam {
 
@@ -131,26 +133,45 @@ void dmax_find_4b(std::int64_t q, std::span<const double> d, std::int64_t ncs, s
     block_dmax() = value;
 }
 
-double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j, std::int64_t k,
-                     std::int64_t l, std::string_view kind)
+namespace {
+
+// The screening kinds of get_maxscreen, told apart once per block instead
+// of once per quartet.
+enum class ScreenKind { fock, forc, coul, shif, cphf, hess, mp2d, mp2, unknown };
+
+ScreenKind screen_kind(const std::string& word)
 {
-    const std::string word = kind_word(kind);
+    static constexpr std::array<std::pair<std::string_view, ScreenKind>, 9> words{
+        {{"fock", ScreenKind::fock}, {"forc", ScreenKind::forc}, {"coul", ScreenKind::coul},
+         {"shif", ScreenKind::shif}, {"cphf", ScreenKind::cphf}, {"hess", ScreenKind::hess},
+         {"mp2d", ScreenKind::mp2d}, {"mp2 ", ScreenKind::mp2}, {"lmp2", ScreenKind::mp2}}};
+    for (const auto& [w, k] : words)
+        if (word == w)
+            return k;
+    return ScreenKind::unknown;
+}
+
+// word: the kind's four letters, for the message of an unknown one.
+double maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j, std::int64_t k,
+                 std::int64_t l, ScreenKind kind, const std::string& word)
+{
     const auto x = [&](std::int64_t r, std::int64_t c) { return at(d, ncs, r, c); };
-    if (word == "fock")
+    switch (kind) {
+    case ScreenKind::fock:
         return std::max({16.0 * x(i, j), x(i, k), x(i, l), x(j, k), x(j, l), 16.0 * x(k, l)});
-    if (word == "forc") {
+    case ScreenKind::forc: {
         const double v = 4.0 * x(i, j) * x(k, l) + x(i, l) * x(j, k) + x(i, k) * x(j, l);
         return v * v;
     }
-    if (word == "coul")
+    case ScreenKind::coul:
         return 16.0 * std::max(x(i, j), x(k, l));
-    if (word == "shif")
+    case ScreenKind::shif:
         return std::max({x(i, j), 0.5 * x(i, k), 0.5 * x(i, l), 0.5 * x(j, k), 0.5 * x(j, l), x(k, l)});
-    if (word == "cphf")
+    case ScreenKind::cphf:
         return std::max({x(i, k), x(i, l), x(j, k), x(j, l)});
-    if (word == "hess")
+    case ScreenKind::hess:
         fatalerr(1, "get_maxscreen", "no hess type screening", 0, 0);
-    if (word == "mp2d") {
+    case ScreenKind::mp2d: {
         // The gradient's table is not symmetric: row the shell of the
         // partner of f2, column the shell of the partner of f1. A quartet
         // enters the contraction once for every way it holds f1 and f2 on
@@ -169,7 +190,7 @@ double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i
             fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
         return v;
     }
-    if (word == "mp2 " || word == "lmp2") {
+    case ScreenKind::mp2: {
         const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
         const auto holds = [&](std::int64_t a, std::int64_t b) { return (a == f1 && b == f2) || (b == f1 && a == f2); };
         bool found = false;
@@ -196,7 +217,19 @@ double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i
             fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
         return v;
     }
+    case ScreenKind::unknown:
+        break;
+    }
     fatalerr(1, "get_maxscreen", " unknown screening kind " + word, 0, 0);
+}
+
+} // namespace
+
+double get_maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j, std::int64_t k,
+                     std::int64_t l, std::string_view kind)
+{
+    const std::string word = kind_word(kind);
+    return maxscreen(d, ncs, i, j, k, l, screen_kind(word), word);
 }
 
 std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nbra, std::int64_t f,
@@ -222,7 +255,8 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
             flags.set(g, 0);
         return 0;
     }
-    const std::string kind = ctl.screen;
+    const std::string word = kind_word(ctl.screen);
+    const ScreenKind kind = screen_kind(word);
     double top = 0.0;
     std::int64_t kept = 0;
     for (std::int64_t t = 1; t <= nbra; ++t) {
@@ -249,7 +283,7 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
                     flags.set(base + v, 0);
                 break;
             }
-            const double factor = get_maxscreen(d, ncs, i, j, k, l, kind);
+            const double factor = maxscreen(d, ncs, i, j, k, l, kind, word);
             if (t2 > factor * sij * skl) {
                 flags.set(g, 0);
                 continue;

@@ -4,15 +4,19 @@
 // so that every contribution shows in the forces), with ics = jcs too; the
 // fourth centre by translational invariance; a block without quartets
 // touches nothing; the screening table of a density buffer and the factor
-// it gives a quartet.
+// it gives a quartet; the density blocks of the compact pair densities
+// against their sums written out, in both lane widths.
 #include "gradient/mp2/a2terms.hpp"
 
+#include "core/lanes.hpp"
 #include "core/pool.hpp"
 #include "integrals/pairlist/pairscreen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -205,6 +209,92 @@ TEST(Mp2dScreen, QuartetFactorFollowsTheFixedShellsInEveryArrangement)
         zam::mp2scr() = zam::Mp2Scr{c.fixed[0], c.fixed[1]};
         EXPECT_EQ(zam::get_maxscreen(d, n, c.q[0], c.q[1], c.q[2], c.q[3], "mp2d"), c.f);
     }
+}
+
+// G(l, k, nu, mu) of a pair from its compact form: sum_j H(l, j) C(k, j)
+// (nothing where k fails the screen of the pair's first shell) and the
+// separable terms of the two densities. Shells of 1 to 5 functions, so
+// that the runs of k and l have every length the lanes split into (four,
+// two, one), the longer one either way round; every pair, also a = b with
+// its upper triangle zero.
+TEST(Mp2PairDensities, BlocksAreTheBackTransformedDensitiesInEveryLaneWidth)
+{
+    zam::allocmem(1000);
+    const std::vector<i64> sizes{1, 2, 3, 4, 5};
+    const i64 ncs = i64(sizes.size()), nact = 7;
+    const zam::InxTable inx(zam::i4view(zam::getimem(ncs * zam::inx_words), ncs * zam::inx_words));
+    i64 ncf = 0;
+    for (i64 s = 1; s <= ncs; ++s) {
+        inx.set(s, 11, std::int32_t(ncf));
+        ncf += sizes[std::size_t(s - 1)];
+        inx.set(s, 10, std::int32_t(ncf));
+    }
+    const auto first = [&](i64 s) { return i64(inx.get(s, 11)) + 1; };
+    const auto size = [&](i64 s) { return sizes[std::size_t(s - 1)]; };
+    std::vector<i64> offset(std::size_t(ncs * (ncs + 1) / 2 + 1), 0);
+    for (i64 a = 1; a <= ncs; ++a)
+        for (i64 b = 1; b <= a; ++b) {
+            const i64 p = a * (a - 1) / 2 + b - 1;
+            offset[std::size_t(p + 1)] = offset[std::size_t(p)] + size(a) * size(b) * ncf * nact;
+        }
+    std::mt19937 gen(184);
+    std::uniform_real_distribution<double> uni(-1.0, 1.0);
+    const auto random = [&](i64 n) {
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (double& x : v)
+            x = uni(gen);
+        return v;
+    };
+    const std::vector<double> h = random(offset.back()), occu = random(ncf * nact), den0 = random(ncf * ncf),
+                              ddt = random(ncf * ncf);
+    std::vector<std::uint8_t> kept(std::size_t(ncs * ncf));
+    for (std::size_t e = 0; e < kept.size(); ++e)
+        kept[e] = e % 7 != 3;
+    const zam::PairDensities all{h, offset, inx, ncf, nact, {0, i64(offset.size()) - 1}, occu, den0, ddt, kept, {}};
+    const auto D = [&](i64 x, i64 y) { return den0[std::size_t((x - 1) + ncf * (y - 1))]; };
+    const auto P = [&](i64 x, i64 y) { return ddt[std::size_t((x - 1) + ncf * (y - 1))]; };
+    for (i64 a = 1; a <= ncs; ++a)
+        for (i64 b = 1; b <= a; ++b)
+            for (i64 ks = 1; ks <= ncs; ++ks)
+                for (i64 ls = 1; ls <= ncs; ++ls) {
+                    SCOPED_TRACE(testing::Message() << "pair " << a << "," << b << " k " << ks << " l " << ls);
+                    const std::array<i64, 4> at{first(a), first(ks), first(b), first(ls)};
+                    const std::array<i64, 4> n{size(a), size(ks), size(b), size(ls)};
+                    const double* const base = h.data() + offset[std::size_t(a * (a - 1) / 2 + b - 1)];
+                    std::vector<double> want(std::size_t(n[0] * n[1] * n[2] * n[3]));
+                    for (i64 im = 0, e = 0; im < n[0]; ++im)
+                        for (i64 in = 0; in < n[2]; ++in)
+                            for (i64 ik = 0; ik < n[1]; ++ik)
+                                for (i64 il = 0; il < n[3]; ++il, ++e) {
+                                    const i64 mu = at[0] + im, nu = at[2] + in, k = at[1] + ik, l = at[3] + il;
+                                    if (a == b && nu > mu)
+                                        continue;
+                                    double x = 0.0;
+                                    if (kept[std::size_t((k - 1) + ncf * (a - 1))] != 0)
+                                        for (i64 j = 0; j < nact; ++j)
+                                            x += base[(im * n[2] + in) * ncf * nact + ncf * j + (l - 1)] *
+                                                 occu[std::size_t((k - 1) + ncf * j)];
+                                    const double f = mu == nu ? 0.125 : 0.25;
+                                    x += (f * D(k, mu) + 0.25 * P(k, mu)) * D(l, nu) -
+                                         (f / 2.0 * D(mu, nu) + 0.125 * P(mu, nu)) * D(l, k);
+                                    if (mu > nu)
+                                        x += 0.25 * D(k, mu) * P(l, nu) - 0.125 * P(mu, nu) * D(l, k);
+                                    want[std::size_t(e)] = x;
+                                }
+                    std::vector<std::vector<double>> got;
+                    for (const bool portable : {false, true}) {
+                        std::optional<zam::lanes::PortableOnly> narrow;
+                        if (portable)
+                            narrow.emplace();
+                        got.emplace_back(want.size(), -7.0);
+                        all.block(a, b, at, n, got.back().data());
+                    }
+                    for (std::size_t e = 0; e < want.size(); ++e) {
+                        EXPECT_NEAR(got[0][e], want[e], 1e-13) << e;
+                        EXPECT_EQ(got[1][e], got[0][e]) << e;
+                    }
+                }
+    zam::freework();
 }
 
 } // namespace
