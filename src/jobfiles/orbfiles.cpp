@@ -24,10 +24,11 @@ void write_orbital_identity(std::string_view writer, const std::string& path, st
 }
 
 std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
-                              bool any_charge_state)
+                              bool any_charge_state, bool other_frame)
 {
     const ReuseKind kind = any_charge_state ? ReuseKind::named_orbitals : ReuseKind::orbitals;
-    const ReuseRecord file = file_record(mos);
+    ReuseRecord file = file_record(mos);
+    file.other_frame = other_frame;
     const ReuseRecord run{.id = job_identity(label, std::string(holds), {}, orbital_basis)};
     const ReuseVerdict verdict = reuse_verdict(kind, file, run);
     if (verdict.action == ReuseAction::take)
@@ -56,14 +57,14 @@ bool basis2_follows_basis()
 }
 
 OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
-                                     const std::string& orbital_basis)
+                                     const std::string& orbital_basis, bool other_frame)
 {
     OrbitalVerdict verdict;
     for (const char* ext : {".mos", ".mob"}) {
         const std::string file = stem + ext;
         if (std::string_view(ext) == ".mob" && !io::file_exists(file))
             break;
-        verdict.reason = orbitals_mismatch(file, holds, orbital_basis);
+        verdict.reason = orbitals_mismatch(file, holds, orbital_basis, false, other_frame);
         if (!verdict.reason.empty()) {
             verdict.file = file;
             break;

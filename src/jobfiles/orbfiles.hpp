@@ -25,8 +25,10 @@ void write_orbital_identity(std::string_view label, const std::string& path, std
 // `any_charge_state` orbitals of the same atoms made for another charge or
 // multiplicity belong too: orbitals the deck asks for (gues=read, gues=use)
 // are a start, and the SCF converges the state the deck asks for.
+// `other_frame`: the caller's fit found the orbitals made in another
+// orientation of the molecule (ReuseRecord::other_frame).
 std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
-                              bool any_charge_state = false);
+                              bool any_charge_state = false, bool other_frame = false);
 
 // Whether a basis card is to copy the old <job>.basis to <job>.basis2
 // before it writes the new one: not when <job>.mos belongs to the basis
@@ -43,7 +45,7 @@ struct OrbitalVerdict {
     std::string reason;
 };
 OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
-                                     const std::string& orbital_basis);
+                                     const std::string& orbital_basis, bool other_frame = false);
 
 // Sets stem.mos and stem.mob (those that exist) aside with one report line
 // each.

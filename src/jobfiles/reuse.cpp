@@ -141,6 +141,8 @@ ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const Reu
         now.state = file.id->state;
     if (FieldDifference d = record_difference(file, now, 0); d.field != ReuseField::none)
         return verdict(ReuseAction::set_aside, std::move(d));
+    if (file.other_frame)
+        return verdict(ReuseAction::set_aside, {ReuseField::frame, "it was made in another orientation of the molecule"});
     // Semi-empirical orbitals are expanded in the method's own minimal basis.
     if (now.holds != "orbitals")
         return taken();
@@ -334,6 +336,8 @@ std::string_view reuse_field_name(ReuseField field)
         return "charge state";
     case ReuseField::geometry:
         return "geometry";
+    case ReuseField::frame:
+        return "frame";
     case ReuseField::basis:
         return "basis";
     case ReuseField::cards:

@@ -19,8 +19,8 @@
 // last; "unvouched": bytes its identity does not vouch for (no identity,
 // one for other bytes, one a killed run renamed ahead of its data).
 //   kind               charge  geometry       basis   cards   unvouched  differs
-//   orbitals           yes     -              (1)     -       set aside  set aside
-//   named_orbitals     (2)     -              (1)     -       set aside  set aside
+//   orbitals           yes     frame (10)     (1)     -       set aside  set aside
+//   named_orbitals     (2)     frame (10)     (1)     -       set aside  set aside
 //   analysed_orbitals  yes     earlier run's  yes     -       take (3)   refuse
 //   hessian            yes     earlier run's  -       -       take (3)   set aside
 //   frequency_hessian  yes     earlier run's  -       -       take (3)   refuse
@@ -52,6 +52,10 @@
 //     without a record or when a killed run left it.
 // (9) a <job>.coord that does not read: the earlier molecule is unknown.
 //     Without a <job>.coord there is no earlier molecule: all is taken.
+// (10) orbitals are laid on this run's centres as they are: those of the
+//     molecule in another orientation (ReuseRecord::other_frame) are set
+//     aside, after what the molecule and the charge state decide and before
+//     the basis; another geometry in one frame is a start.
 // What the table leaves to the caller: the report line of a file taken as
 // given or set aside for its bytes (unvouched_job_file), the content a
 // checkpoint holds beyond its identity (a loop's pass state, the path's
@@ -88,7 +92,7 @@ enum class ReuseKind {
 enum class ReuseAction { take, turn, set_aside, remove, refuse };
 
 // The fields of a record, in the order they are compared.
-enum class ReuseField { none, bytes, origin, holds, molecule, charge_state, geometry, basis, cards };
+enum class ReuseField { none, bytes, origin, holds, molecule, charge_state, geometry, frame, basis, cards };
 
 // One file, or this run, as reuse sees it. For this run only `id` counts:
 // the identity it would write now (job_identity).
@@ -99,6 +103,10 @@ struct ReuseRecord {
     // no_record).
     std::optional<JobFileIdentity> id;
     bool this_run = false; // written (or restored) by this run
+    // The positions the identity records fit this run's only after a
+    // reflection or a turn (the caller's fit, in the geometry layer): laid
+    // on the new centres unturned, orbitals would start a turned state.
+    bool other_frame = false;
 };
 
 struct ReuseVerdict {

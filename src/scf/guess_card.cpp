@@ -14,6 +14,7 @@
 #include "jobfiles/guesskeys.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/orbfiles.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <fmt/format.h>
 
@@ -123,12 +124,8 @@ bool job_orbitals_continue()
         return false;
     }
     unvouched_job_file(label, stem + ".mob", JobFileAsk::found, "the beta orbitals start from the alpha ones");
-    const OrbitalVerdict verdict = orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"));
-    if ((verdict.reason.empty() || verdict.file.ends_with(".mob")) && made_in_another_frame(stem + ".mos")) {
-        set_aside_orbitals(label, stem, "it was made in another orientation of the molecule",
-                           "the SCF starts from its default guess");
-        return false;
-    }
+    const OrbitalVerdict verdict =
+        orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"), made_in_another_frame(stem + ".mos"));
     if (verdict.reason.empty())
         return true;
     if (verdict.file.ends_with(".mob")) {
@@ -279,10 +276,20 @@ void rdguescard(int input_unit, bool card_present)
         setchval("mosfname", stripped(jobnam().name));
     }
     // The card's orbitals are laid on these centres unturned, as those the
-    // last run leaves: of another frame, they are no start.
-    if (card_present && (read || use) && io::file_exists(orbital_stem + ".mos") &&
-        made_in_another_frame(orbital_stem + ".mos")) {
-        constexpr std::string_view reason = "it was made in another orientation of the molecule";
+    // last run leaves: of another frame, they are no start (what else
+    // differs the reading above has refused).
+    ReuseVerdict frame_verdict;
+    if (card_present && (read || use) && io::file_exists(orbital_stem + ".mos")) {
+        const std::string mos = orbital_stem + ".mos";
+        const std::string basis =
+            card.found[file] == 1 ? orbital_stem + ".basis" : jobfile(use ? ".basis" : ".basis2");
+        ReuseRecord record = file_record(mos);
+        record.other_frame = made_in_another_frame(mos);
+        frame_verdict = reuse_verdict(ReuseKind::named_orbitals, record,
+                                      ReuseRecord{.id = job_identity(label, std::string(orbitals_wanted()), {}, basis)});
+    }
+    if (frame_verdict.field == ReuseField::frame) {
+        const std::string_view reason = frame_verdict.reason;
         constexpr std::string_view consequence = "the SCF starts from its default guess";
         if (orbital_stem == jobfile(""))
             set_aside_orbitals(label, orbital_stem, reason, consequence);

@@ -88,6 +88,8 @@ const std::vector<Case>& cases()
          "it has no record of the charge and multiplicity"},
         {"another geometry", [](ReuseRecord& r) { r.id->atoms[1].xyz[0] += 0.1; }, ReuseField::geometry,
          "it belongs to another geometry"},
+        {"another frame", [](ReuseRecord& r) { r.other_frame = true; }, ReuseField::frame,
+         "it was made in another orientation of the molecule"},
         {"another basis", [](ReuseRecord& r) { r.id->basis->sum ^= 1; }, ReuseField::basis,
          "it belongs to another basis"},
         {"no basis named", [](ReuseRecord& r) { r.id->basis.reset(); }, ReuseField::basis,
@@ -117,20 +119,20 @@ struct Row {
 
 // Columns: same, no identity file, taken as given and turned, killed,
 // changed, missing, content, molecule, charge state, no charge state,
-// geometry, basis, no basis, cards, this run's moved, this run's.
+// geometry, frame, basis, no basis, cards, this run's moved, this run's.
 constexpr std::array<Row, 12> rows{{
-    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSTTT"},
-    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSTTT"},
-    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFFFTTT"},
-    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTT"},
-    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTT"},
-    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUU"},
-    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRTT"},
-    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTSSSTT"},
-    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTSSSTT"},
-    {ReuseKind::path, "reaction path", "TSSSSSSSSSSSSSST"},
-    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTFTT"},
-    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTT"},
+    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSSTTT"},
+    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSSTTT"},
+    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTFFTTT"},
+    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTT"},
+    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTTT"},
+    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUUU"},
+    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRRTT"},
+    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTTSSSTT"},
+    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTSSSTT"},
+    {ReuseKind::path, "reaction path", "TSSSSSSSSSSTSSSST"},
+    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTFTT"},
+    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTT"},
 }};
 
 // A letter of the table for what the verdict did.
