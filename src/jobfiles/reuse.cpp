@@ -1,6 +1,7 @@
 // What a run does with a job file an earlier card or run left (reuse.hpp).
 #include "jobfiles/reuse.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zam {
@@ -51,10 +52,12 @@ ReuseAction on_difference(ReuseKind kind)
         return ReuseAction::take;
     case ReuseKind::orbitals:
     case ReuseKind::named_orbitals:
+    case ReuseKind::semi_orbitals:
     case ReuseKind::hessian:
     case ReuseKind::hessian_loop:
     case ReuseKind::field_loop:
     case ReuseKind::path:
+    case ReuseKind::optimizer_checkpoint:
         break;
     }
     return ReuseAction::set_aside;
@@ -80,9 +83,11 @@ ReuseAction on_unvouched(ReuseKind kind, JobFileBytes bytes)
         return ReuseAction::remove;
     case ReuseKind::orbitals:
     case ReuseKind::named_orbitals:
+    case ReuseKind::semi_orbitals:
     case ReuseKind::gradient:
     case ReuseKind::hessian_loop:
     case ReuseKind::path:
+    case ReuseKind::optimizer_checkpoint:
         break;
     }
     return ReuseAction::set_aside;
@@ -110,9 +115,11 @@ unsigned compared(ReuseKind kind, const ReuseRecord& file)
         return jobcmp::made_by;
     case ReuseKind::orbitals:
     case ReuseKind::named_orbitals:
+    case ReuseKind::semi_orbitals:
     case ReuseKind::hessian_frame:
     case ReuseKind::gradient:
     case ReuseKind::molecule_files:
+    case ReuseKind::optimizer_checkpoint:
         break;
     }
     return 0u;
@@ -139,6 +146,14 @@ ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const Reu
     JobFileIdentity now = *run.id;
     if (kind == ReuseKind::named_orbitals && file.id && file.id->state)
         now.state = file.id->state;
+    if (kind == ReuseKind::semi_orbitals && file.bytes == JobFileBytes::intact && file.id) {
+        // Orbitals of another kind are no start of a semi-empirical SCF,
+        // which replaces them; its reader passes over them.
+        if (file.id->holds != now.holds)
+            return verdict(ReuseAction::take, identity_difference(*file.id, now, 0));
+        if (now.atoms.empty())
+            return taken();
+    }
     if (FieldDifference d = record_difference(file, now, 0); d.field != ReuseField::none)
         return verdict(ReuseAction::set_aside, std::move(d));
     if (file.other_frame)
@@ -210,6 +225,49 @@ ReuseVerdict molecule_files_verdict(const ReuseRecord& file, const ReuseRecord& 
                    molecule_difference(file.id->atoms, std::nullopt, run.id->atoms, std::nullopt, false));
 }
 
+// The optimizer's checkpoint, in the order its lines are named.
+ReuseVerdict optimizer_verdict(const ReuseRecord& file, const ReuseRecord& run)
+{
+    const auto aside = [](ReuseField field, std::string reason) {
+        return verdict(ReuseAction::set_aside, {field, std::move(reason)});
+    };
+    if (file.bytes != JobFileBytes::intact)
+        return aside(ReuseField::bytes, bytes_reason(file.bytes));
+    if (file.this_run)
+        return taken();
+    if (!file.id || !file.optimization)
+        return aside(ReuseField::bytes, bytes_reason(JobFileBytes::changed));
+    const OptimizationRecord& kept = *file.optimization;
+    const OptimizationRecord& now = *run.optimization;
+    // The molecule as the identity and this run's job files record it; the
+    // charge and multiplicity are those the optimization ran at.
+    if (FieldDifference d = molecule_difference(file.id->atoms, kept.state, run.id->atoms, now.state, false);
+        d.field != ReuseField::none)
+        return aside(d.field, "another molecule, charge or multiplicity");
+    if (kept.scan_point != now.scan_point)
+        return aside(ReuseField::cards, kept.scan_point.empty() ? "an optimization outside the scan"
+                                                                 : "another optimization: " + kept.scan_point);
+    // The geometry the deck starts from: the same start, or the checkpoint's
+    // own last geometry when the deck takes <job>.coord as it stands.
+    const std::span<const double> start(now.start);
+    const std::span<const double> reached(kept.reached);
+    if (!same_positions(kept.start, start) &&
+        !same_positions(reached.first(std::min(reached.size(), start.size())), start))
+        return aside(ReuseField::geometry, "another start geometry");
+    if (kept.ts != now.ts)
+        return aside(ReuseField::cards, kept.ts ? "a transition-state search, not a minimum search"
+                                                : "a minimum search, not a transition-state search");
+    if (FieldDifference d = identity_difference(*file.id, *run.id, jobcmp::basis); d.field != ReuseField::none)
+        return aside(d.field, "another basis");
+    if (kept.loop_cards != now.loop_cards)
+        return aside(ReuseField::cards, "another method: the cards of the opti loop differ");
+    if (kept.surface_cards != now.surface_cards)
+        return aside(ReuseField::cards, "another surface: the cards before the opti loop differ");
+    if (kept.setup != now.setup)
+        return aside(ReuseField::cards, "another set-up: the options or sections of the opti card differ");
+    return taken();
+}
+
 } // namespace
 
 FieldDifference molecule_difference(std::span<const JobFileAtom> kept_atoms,
@@ -272,7 +330,10 @@ ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseR
     switch (kind) {
     case ReuseKind::orbitals:
     case ReuseKind::named_orbitals:
+    case ReuseKind::semi_orbitals:
         return orbitals_verdict(kind, file, run);
+    case ReuseKind::optimizer_checkpoint:
+        return optimizer_verdict(file, run);
     case ReuseKind::hessian:
     case ReuseKind::frequency_hessian:
         return hessian_verdict(kind, file, run);

@@ -21,6 +21,7 @@
 //   kind               charge  geometry       basis   cards   unvouched  differs
 //   orbitals           yes     frame (10)     (1)     -       set aside  set aside
 //   named_orbitals     (2)     frame (10)     (1)     -       set aside  set aside
+//   semi_orbitals      yes     frame (10)     -       -       set aside  (11)
 //   analysed_orbitals  yes     earlier run's  yes     -       take (3)   refuse
 //   hessian            yes     earlier run's  -       -       take (3)   set aside
 //   frequency_hessian  yes     earlier run's  -       -       take (3)   refuse
@@ -31,6 +32,7 @@
 //   path               yes     yes            yes     yes     set aside  set aside
 //   forcefield_setup   yes     -              -       yes     refuse     refuse
 //   molecule_files     -       -              -       -       remove (9) remove
+//   optimizer_checkpoint (12) start (12)     (12)    (12)    set aside  set aside
 // (1) orbitals ("orbitals", not semi-empirical ones, which carry their own
 //     minimal basis) name their basis: "it names no basis" without one.
 // (2) orbitals the deck asks for (gues=read, gues=use) are a start of any
@@ -56,12 +58,30 @@
 //     molecule in another orientation (ReuseRecord::other_frame) are set
 //     aside, after what the molecule and the charge state decide and before
 //     the basis; another geometry in one frame is a start.
+// (11) semi-empirical orbitals of another molecule or charge state are set
+//     aside; orbitals of another kind (ab initio ones) are no start of this
+//     SCF, which replaces them: taken, for the reader's own check of the
+//     file's kind to pass over silently. With no molecule on record for this
+//     run (no <job>.coord) there is nothing to compare: taken. Its reader
+//     fits no frame (other_frame stays false).
+// (12) the optimizer's checkpoint carries an OptimizationRecord and is
+//     compared in its own order, each difference one line of its own: the
+//     molecule with the charge and multiplicity the optimization ran at;
+//     the scan point (cards); the start geometry, which is also met by the
+//     checkpoint's last one (geometry); a transition-state search against a
+//     minimum search (cards); then the identity's own content, molecule,
+//     charge state and basis, all named "another basis" (the field says
+//     which); the cards of the opti loop, those before it and the opti
+//     card's set-up (cards). A checkpoint this run's loop left is taken.
+//     Its identity lies inside the file, whose reader refuses one that does
+//     not read: its bytes count as intact. Its frame is the optimizer's own
+//     check.
 // What the table leaves to the caller: the report line of a file taken as
 // given or set aside for its bytes (unvouched_job_file), the content a
 // checkpoint holds beyond its identity (a loop's pass state, the path's
-// points), mending <job>.basis2 for orbitals of <job>.basis, the rotation
-// fitted from the positions, and the optimizer's checkpoint, which keeps an
-// identity of its own (molecule_mismatch, identity_mismatch).
+// points, the optimizer's counts and the orientation of its geometry),
+// mending <job>.basis2 for orbitals of <job>.basis, and the rotation fitted
+// from the positions.
 #pragma once
 
 #include "jobfiles/jobident.hpp"
@@ -77,6 +97,7 @@ namespace zam {
 enum class ReuseKind {
     orbitals,          // <job>.mos/.mob an SCF finds without a gues card
     named_orbitals,    // orbitals the deck asks for (gues=read, gues=use)
+    semi_orbitals,     // <job>.mos a semi-empirical SCF finds
     analysed_orbitals, // orbitals pop and prop analyse
     hessian,           // <job>.hess opti and the path start from
     frequency_hessian, // <job>.hess the freq card reads
@@ -87,6 +108,7 @@ enum class ReuseKind {
     path,              // the reaction path's file
     forcefield_setup,  // the force field's checkpoint of its set-up
     molecule_files,    // the files a geometry card finds of an earlier molecule
+    optimizer_checkpoint, // <job>.optchk an opti loop enters with
 };
 
 enum class ReuseAction { take, turn, set_aside, remove, refuse };
@@ -94,8 +116,23 @@ enum class ReuseAction { take, turn, set_aside, remove, refuse };
 // The fields of a record, in the order they are compared.
 enum class ReuseField { none, bytes, origin, holds, molecule, charge_state, geometry, frame, basis, cards };
 
-// One file, or this run, as reuse sees it. For this run only `id` counts:
-// the identity it would write now (job_identity).
+// What the optimizer's checkpoint keeps of its optimization beyond the
+// job-file identity, and what this run's opti card asks for.
+struct OptimizationRecord {
+    ChargeState state;          // the charge and multiplicity it ran at
+    std::vector<double> start;  // the geometry it started from, bohr
+    // The checkpoint's last geometry (the file's only; may hold more than
+    // the centres): a deck that takes <job>.coord as it stands starts there.
+    std::vector<double> reached;
+    std::string scan_point;     // empty outside a scan
+    bool ts = false;            // a transition-state search
+    std::string loop_cards;     // the cards of the opti loop
+    std::string surface_cards;  // the cards before it
+    std::string setup;          // the opti card's options and sections a continuation keeps
+};
+
+// One file, or this run, as reuse sees it. For this run only `id` (the
+// identity it would write now, job_identity) and `optimization` count.
 struct ReuseRecord {
     JobFileBytes bytes = JobFileBytes::intact;
     // The identity the file carries, when one names its bytes as they are
@@ -107,6 +144,7 @@ struct ReuseRecord {
     // reflection or a turn (the caller's fit, in the geometry layer): laid
     // on the new centres unturned, orbitals would start a turned state.
     bool other_frame = false;
+    std::optional<OptimizationRecord> optimization = std::nullopt; // optimizer_checkpoint only
 };
 
 struct ReuseVerdict {

@@ -39,13 +39,30 @@ zam::JobFileIdentity water(std::string holds)
     return id;
 }
 
+// What an optimizer's checkpoint keeps of a point of a scan that has moved
+// on from its start, the deck asking for the same.
+zam::OptimizationRecord optimization()
+{
+    zam::OptimizationRecord o;
+    o.state = zam::ChargeState{0.0, 1.0};
+    o.start = {0.0, 0.0, 0.2, 0.0, 1.4, -0.9, 0.0, -1.4, -0.9};
+    o.reached = {0.0, 0.0, 0.1, 0.0, 1.5, -0.8, 0.0, -1.5, -0.8};
+    o.scan_point = "point 1 of 3";
+    o.loop_cards = "scf\nforc";
+    o.surface_cards = "geom\nbasis";
+    o.setup = "opti coord=cart\n";
+    return o;
+}
+
 // How a file's record differs from this run's, and the reason a verdict
-// names when that difference decides.
+// names when that difference decides; `checkpoint`, when it is another, the
+// line the optimizer's checkpoint names.
 struct Case {
     const char* name;
     std::function<void(ReuseRecord&)> change;
     ReuseField field;
     const char* reason;
+    const char* checkpoint = nullptr;
 };
 
 void unvouched(ReuseRecord& r, JobFileBytes bytes)
@@ -75,25 +92,25 @@ const std::vector<Case>& cases()
         {"missing", [](ReuseRecord& r) { unvouched(r, JobFileBytes::missing); }, ReuseField::bytes,
          "it is missing"},
         {"other content", [](ReuseRecord& r) { r.id->holds = "density"; }, ReuseField::holds,
-         "it holds density, not orbitals"},
+         "it holds density, not orbitals", "another basis"},
         {"another molecule",
          [](ReuseRecord& r) {
              r.id->atoms[0].name = "n";
              r.id->atoms[0].charge = 7.0;
          },
-         ReuseField::molecule, "it belongs to another molecule"},
+         ReuseField::molecule, "it belongs to another molecule", "another molecule, charge or multiplicity"},
         {"another charge state", [](ReuseRecord& r) { r.id->state = zam::ChargeState{1.0, 2.0}; },
-         ReuseField::charge_state, "it belongs to another charge or multiplicity"},
+         ReuseField::charge_state, "it belongs to another charge or multiplicity", "another basis"},
         {"no charge state recorded", [](ReuseRecord& r) { r.id->state.reset(); }, ReuseField::charge_state,
-         "it has no record of the charge and multiplicity"},
+         "it has no record of the charge and multiplicity", "another basis"},
         {"another geometry", [](ReuseRecord& r) { r.id->atoms[1].xyz[0] += 0.1; }, ReuseField::geometry,
          "it belongs to another geometry"},
         {"another frame", [](ReuseRecord& r) { r.other_frame = true; }, ReuseField::frame,
          "it was made in another orientation of the molecule"},
         {"another basis", [](ReuseRecord& r) { r.id->basis->sum ^= 1; }, ReuseField::basis,
-         "it belongs to another basis"},
+         "it belongs to another basis", "another basis"},
         {"no basis named", [](ReuseRecord& r) { r.id->basis.reset(); }, ReuseField::basis,
-         "it belongs to another basis"},
+         "it belongs to another basis", "another basis"},
         {"other cards", [](ReuseRecord& r) { r.id->made_by = "numh fdst=0.01\nhess"; }, ReuseField::cards,
          "other cards or options made it"},
         {"this run's, moved since",
@@ -103,6 +120,32 @@ const std::vector<Case>& cases()
          },
          ReuseField::geometry, "it belongs to another geometry"},
         {"this run's", [](ReuseRecord& r) { r.this_run = true; }, ReuseField::none, ""},
+        // What only the optimizer's checkpoint keeps.
+        {"another scan point", [](ReuseRecord& r) { r.optimization->scan_point = "point 2 of 3"; },
+         ReuseField::cards, "another optimization: point 2 of 3"},
+        {"outside the scan", [](ReuseRecord& r) { r.optimization->scan_point.clear(); }, ReuseField::cards,
+         "an optimization outside the scan"},
+        {"started where it stopped",
+         [](ReuseRecord& r) {
+             r.optimization->start = r.optimization->reached;
+             // The deck takes <job>.coord as it stands: the checkpoint's
+             // last geometry, whose variables run past the centres.
+             r.optimization->reached = optimization().start;
+             r.optimization->reached.push_back(2.5);
+         },
+         ReuseField::none, ""},
+        {"another start geometry", [](ReuseRecord& r) { r.optimization->start = r.optimization->reached; },
+         ReuseField::geometry, "another start geometry"},
+        {"a transition-state search", [](ReuseRecord& r) { r.optimization->ts = true; }, ReuseField::cards,
+         "a transition-state search, not a minimum search"},
+        {"ran at another charge state", [](ReuseRecord& r) { r.optimization->state = zam::ChargeState{1.0, 2.0}; },
+         ReuseField::charge_state, "another molecule, charge or multiplicity"},
+        {"another method", [](ReuseRecord& r) { r.optimization->loop_cards = "scf\nmp2\nforc"; },
+         ReuseField::cards, "another method: the cards of the opti loop differ"},
+        {"another surface", [](ReuseRecord& r) { r.optimization->surface_cards = "geom\nbasis\nfield"; },
+         ReuseField::cards, "another surface: the cards before the opti loop differ"},
+        {"another set-up", [](ReuseRecord& r) { r.optimization->setup = "opti coord=zmat\n"; }, ReuseField::cards,
+         "another set-up: the options or sections of the opti card differ"},
     };
     return all;
 }
@@ -111,28 +154,35 @@ const std::vector<Case>& cases()
 // deck vouches for, one left to its reader); U turn from the positions its
 // identity records; u turn from a frame the record does not know; S set
 // aside; R remove; F refuse. The five that differ name the case's field.
+// `holds`: what the file of the kind holds, and this run wants.
 struct Row {
     ReuseKind kind;
     const char* name;
     std::string_view cells;
+    const char* holds = "orbitals";
 };
 
 // Columns: same, no identity file, taken as given and turned, killed,
 // changed, missing, content, molecule, charge state, no charge state,
-// geometry, frame, basis, no basis, cards, this run's moved, this run's.
-constexpr std::array<Row, 12> rows{{
-    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSSTTT"},
-    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSSTTT"},
-    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTFFTTT"},
-    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTT"},
-    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTTT"},
-    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUUU"},
-    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRRTT"},
-    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTTSSSTT"},
-    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTSSSTT"},
-    {ReuseKind::path, "reaction path", "TSSSSSSSSSSTSSSST"},
-    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTFTT"},
-    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTT"},
+// geometry, frame, basis, no basis, cards, this run's moved, this run's;
+// then the optimizer's own: scan point, outside the scan, started where it
+// stopped, start geometry, transition-state search, charge state it ran
+// at, method, surface, set-up.
+constexpr std::array<Row, 14> rows{{
+    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSSTTT" "TTTTTTTTT"},
+    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSSTTT" "TTTTTTTTT"},
+    {ReuseKind::semi_orbitals, "semi-empirical orbitals", "TSSSSStSSSTSTTTTT" "TTTTTTTTT", "semi-empirical orbitals"},
+    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTFFTTT" "TTTTTTTTT"},
+    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUUU" "UUUUUUUUU"},
+    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRRTT" "RRRRRRRRR"},
+    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTTSSSTT" "TTTTTTTTT"},
+    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTSSSTT" "TTTTTTTTT"},
+    {ReuseKind::path, "reaction path", "TSSSSSSSSSSTSSSST" "TTTTTTTTT"},
+    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTFTT" "TTTTTTTTT"},
+    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::optimizer_checkpoint, "optimizer checkpoint", "TSSSSSSSSSTTSSTTT" "SSTSSSSSS", "optimizer checkpoint"},
 }};
 
 // A letter of the table for what the verdict did.
@@ -157,10 +207,10 @@ TEST(ReuseVerdict, EachKindOfFileAgainstEachField)
 {
     for (const Row& row : rows) {
         ASSERT_EQ(row.cells.size(), cases().size()) << row.name;
-        const ReuseRecord run{.id = water("orbitals")};
+        const ReuseRecord run{.id = water(row.holds), .optimization = optimization()};
         for (std::size_t c = 0; c < cases().size(); ++c) {
             const Case& k = cases()[c];
-            ReuseRecord file{.id = water("orbitals")};
+            ReuseRecord file{.id = water(row.holds), .optimization = optimization()};
             k.change(file);
             const zam::ReuseVerdict v = zam::reuse_verdict(row.kind, file, run);
             const char want = row.cells[c];
@@ -178,15 +228,37 @@ TEST(ReuseVerdict, EachKindOfFileAgainstEachField)
                 reason = "it is an earlier run's";
             } else if (row.kind == ReuseKind::molecule_files && field == ReuseField::bytes) {
                 reason = "its coordinate file does not read";
+            } else if (row.kind == ReuseKind::optimizer_checkpoint && k.checkpoint) {
+                reason = k.checkpoint;
             } else if ((row.kind == ReuseKind::orbitals || row.kind == ReuseKind::named_orbitals) &&
                        std::string_view(k.name) == "no basis named") {
                 reason = "it names no basis";
+            } else if (field == ReuseField::holds) {
+                reason = std::string("it holds density, not ") + row.holds;
             }
             EXPECT_EQ(v.field, field) << row.name << ", " << k.name << " (" << zam::reuse_field_name(v.field)
                                       << ")";
             EXPECT_EQ(v.reason, reason) << row.name << ", " << k.name;
         }
     }
+}
+
+// Semi-empirical orbitals where this run has no molecule on record (no
+// <job>.coord) are compared with nothing and taken; the orbital kinds of
+// an ab initio SCF find no molecule of theirs in such a run.
+TEST(ReuseVerdict, SemiEmpiricalOrbitalsOfARunWithoutMolecule)
+{
+    ReuseRecord run{.id = water("semi-empirical orbitals")};
+    run.id->atoms.clear();
+    ReuseRecord file{.id = water("semi-empirical orbitals")};
+    file.id->state = zam::ChargeState{1.0, 2.0};
+    const zam::ReuseVerdict semi = zam::reuse_verdict(ReuseKind::semi_orbitals, file, run);
+    EXPECT_EQ(semi.action, ReuseAction::take) << semi.reason;
+    EXPECT_EQ(semi.field, ReuseField::none);
+    run.id->holds = file.id->holds = "orbitals";
+    const zam::ReuseVerdict scf = zam::reuse_verdict(ReuseKind::orbitals, file, run);
+    EXPECT_EQ(scf.action, ReuseAction::set_aside);
+    EXPECT_EQ(scf.field, ReuseField::molecule);
 }
 
 // A Hessian whose identity names this molecule is turned from where its

@@ -23,6 +23,7 @@
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <algorithm>
@@ -303,36 +304,21 @@ void write_chk_identity(const CheckpointIdentity& id)
     r.write(chk_unit);
 }
 
-// Why the checkpoint cannot be continued by the optimization the deck now
-// asks for; empty when it can. ts: the search the deck asks for.
-std::string identity_mismatch(const OptState& st, const CheckpointIdentity& kept, const CheckpointIdentity& now,
-                              bool ts)
+// The checkpoint as the reuse verdict compares it: `reached` its last
+// geometry (empty for this run's record), ts whether it is (or the deck asks
+// for) a transition-state search.
+ReuseRecord checkpoint_record(const CheckpointIdentity& id, std::span<const double> reached, bool ts)
 {
-    // The molecule as the checkpoint's identity and this run's job files
-    // record it; the charge and multiplicity are the checkpoint's own.
-    const ChargeState kept_state{kept.charge, kept.multiplicity}, now_state{now.charge, now.multiplicity};
-    if (!molecule_mismatch(kept.job.atoms, kept_state, now.job.atoms, now_state, false).empty())
-        return "another molecule, charge or multiplicity";
-    if (kept.scan_point != now.scan_point)
-        return kept.scan_point.empty() ? "an optimization outside the scan" : "another optimization: " + kept.scan_point;
-    // The geometry the deck starts from: the same start, or the checkpoint's
-    // own last geometry when the deck takes <job>.coord as it stands.
-    const std::span<const double> current(now.start);
-    if (!same_positions(kept.start, current) &&
-        !same_positions(std::span<const double>(st.xc).first(std::min(st.xc.size(), current.size())), current))
-        return "another start geometry";
-    if ((st.iopt[optw::ts] == 1) != ts)
-        return st.iopt[optw::ts] == 1 ? "a transition-state search, not a minimum search"
-                                      : "a minimum search, not a transition-state search";
-    if (!identity_mismatch(kept.job, now.job, jobcmp::basis).empty())
-        return "another basis";
-    if (kept.loop_cards != now.loop_cards)
-        return "another method: the cards of the opti loop differ";
-    if (kept.surface_cards != now.surface_cards)
-        return "another surface: the cards before the opti loop differ";
-    if (kept.setup != now.setup)
-        return "another set-up: the options or sections of the opti card differ";
-    return std::string();
+    ReuseRecord record{.id = id.job};
+    record.optimization = OptimizationRecord{.state = ChargeState{id.charge, id.multiplicity},
+                                             .start = id.start,
+                                             .reached = std::vector<double>(reached.begin(), reached.end()),
+                                             .scan_point = id.scan_point,
+                                             .ts = ts,
+                                             .loop_cards = id.loop_cards,
+                                             .surface_cards = id.surface_cards,
+                                             .setup = id.setup};
+    return record;
 }
 
 // The counts a checkpoint was sized by; a checkpoint fits a pass only when
@@ -1121,10 +1107,13 @@ OptPassEnd OPTGEOM(std::int64_t lfree, std::span<double> /*w*/, const OptLoopCar
         if (restored && entry) {
             OptOptions asked;
             RdOPTIM(asked);
-            const std::string why =
-                identity_mismatch(st, identity, current_identity(counts.natoms, coord.xyz, cards), asked[optw::ts] == 1);
-            if (!why.empty()) {
-                start_afresh(why);
+            // Whether the optimization the deck now asks for continues it.
+            const ReuseRecord kept_record = checkpoint_record(identity, st.xc, st.iopt[optw::ts] == 1);
+            const ReuseRecord asked_record =
+                checkpoint_record(current_identity(counts.natoms, coord.xyz, cards), {}, asked[optw::ts] == 1);
+            const ReuseVerdict verdict = reuse_verdict(ReuseKind::optimizer_checkpoint, kept_record, asked_record);
+            if (verdict.action != ReuseAction::take) {
+                start_afresh(verdict.reason);
             } else {
                 opt_cycle_state().taken = asked;
                 io::writef(iout, "(/,' Optimizer checkpoint ',A,' continued after cycle ',I0,': up to ',I0,"

@@ -19,6 +19,7 @@
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/lines.hpp"
+#include "jobfiles/reuse.hpp"
 #include "jobfiles/symfile.hpp"
 
 #include <fmt/format.h>
@@ -407,9 +408,9 @@ PathFlags PATH(std::int64_t free_words, const std::string& cards, bool loop_entr
     // identity is checked.
     bool resumed = false;
     if (loop_entry && io::file_exists(path_file()) &&
-        unvouched_job_file(label, path_file(), JobFileAsk::found, "the path starts afresh") == Unvouched::vouched) {
-        std::string why = job_file_mismatch(path_file(), path_identity(cards), jobcmp::geometry | jobcmp::basis |
-                                                                              jobcmp::made_by);
+        unvouched_job_file(label, path_file(), ReuseKind::path, "the path starts afresh") == Unvouched::vouched) {
+        std::string why =
+            reuse_verdict(ReuseKind::path, file_record(path_file()), ReuseRecord{.id = path_identity(cards)}).reason;
         PathState kept;
         ZMatrix zkept = z;
         PathZMatrix zmat_kept{&zkept, zmat.zvar};

@@ -15,6 +15,7 @@
 #include "core/scratch.hpp"
 #include "core/vectors.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 #include "scf/mosfile.hpp"
 #include "scf/semi/semi_fock.hpp"
 #include "scf/semi/semipar.hpp"
@@ -103,18 +104,15 @@ bool semi_orbitals_fit(const std::string& path, i64 nao, i64 nocc)
     // semi-empirical ones must name this molecule. Orbitals of another kind
     // are no start of this SCF, which replaces them.
     constexpr std::string_view consequence = "the semi-empirical SCF starts from atomic populations";
-    if (unvouched_job_file("SEMIEMPIRICAL module", path, JobFileAsk::found, consequence) == Unvouched::set_aside)
+    if (unvouched_job_file("SEMIEMPIRICAL module", path, ReuseKind::semi_orbitals, consequence) ==
+        Unvouched::set_aside)
         return false;
-    {
-        const JobFileIdentity now = job_identity("SEMIEMPIRICAL module", "semi-empirical orbitals");
-        const std::optional<JobFileIdentity> kept = read_identity(path);
-        std::string why;
-        if (kept && kept->holds == now.holds && !now.atoms.empty())
-            why = identity_mismatch(*kept, now, 0);
-        if (!why.empty()) {
-            set_aside("SEMIEMPIRICAL module", path, why, "the semi-empirical SCF starts from atomic populations");
-            return false;
-        }
+    const ReuseVerdict verdict =
+        reuse_verdict(ReuseKind::semi_orbitals, file_record(path),
+                      ReuseRecord{.id = job_identity("SEMIEMPIRICAL module", "semi-empirical orbitals")});
+    if (verdict.action != ReuseAction::take) {
+        set_aside("SEMIEMPIRICAL module", path, verdict.reason, consequence);
+        return false;
     }
     const int unit = io::free_unit(41);
     if (!io::try_open_unit(unit, path, io::Status::Old, io::Form::Unformatted))
