@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,6 +260,48 @@ TEST(ReuseVerdict, SemiEmpiricalOrbitalsOfARunWithoutMolecule)
     const zam::ReuseVerdict scf = zam::reuse_verdict(ReuseKind::orbitals, file, run);
     EXPECT_EQ(scf.action, ReuseAction::set_aside);
     EXPECT_EQ(scf.field, ReuseField::molecule);
+}
+
+// The optimizer's checkpoint names the first of its differences in the
+// order its continuation is judged: the scan point and the start geometry
+// before the search and the basis, the cards last. Each line is taken back
+// in turn.
+TEST(ReuseVerdict, OptimizerCheckpointNamesItsDifferencesInItsOwnOrder)
+{
+    const ReuseRecord run{.id = water("optimizer checkpoint"), .optimization = optimization()};
+    ReuseRecord file = run;
+    zam::OptimizationRecord& o = *file.optimization;
+    o.state = zam::ChargeState{-1.0, 2.0};
+    o.scan_point = "point 2 of 3";
+    o.start = o.reached;
+    o.ts = true;
+    file.id->basis->sum ^= 1;
+    o.loop_cards = "scf\nmp2\nforc";
+    o.surface_cards = "geom";
+    o.setup = "opti coord=zmat\n";
+    const zam::OptimizationRecord& want = *run.optimization;
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"another molecule, charge or multiplicity", [&] { o.state = want.state; }},
+        {"another optimization: point 2 of 3", [&] { o.scan_point = want.scan_point; }},
+        {"another start geometry", [&] { o.start = want.start; }},
+        {"a transition-state search, not a minimum search", [&] { o.ts = want.ts; }},
+        {"another basis", [&] { file.id->basis = run.id->basis; }},
+        {"another method: the cards of the opti loop differ", [&] { o.loop_cards = want.loop_cards; }},
+        {"another surface: the cards before the opti loop differ", [&] { o.surface_cards = want.surface_cards; }},
+        {"another set-up: the options or sections of the opti card differ", [&] { o.setup = want.setup; }},
+    };
+    for (const auto& [reason, take_back] : steps) {
+        const zam::ReuseVerdict v = zam::reuse_verdict(ReuseKind::optimizer_checkpoint, file, run);
+        EXPECT_EQ(v.action, ReuseAction::set_aside) << reason;
+        EXPECT_EQ(v.reason, reason);
+        take_back();
+    }
+    EXPECT_EQ(zam::reuse_verdict(ReuseKind::optimizer_checkpoint, file, run).action, ReuseAction::take);
+    // The deck asks for a transition-state search the checkpoint is not.
+    ReuseRecord ts_run = run;
+    ts_run.optimization->ts = true;
+    EXPECT_EQ(zam::reuse_verdict(ReuseKind::optimizer_checkpoint, file, ts_run).reason,
+              "a minimum search, not a transition-state search");
 }
 
 // A Hessian whose identity names this molecule is turned from where its
