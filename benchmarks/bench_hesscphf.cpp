@@ -114,11 +114,11 @@ Solve run_once(const fs::path& dir, const char* rhs_path)
     steps.hess2e2 = nothing;
     steps.hesscphf = [&](const zam::HessRun& r) {
         const double t0 = zam::cputime();
-        built.hesscphf(r);
+        out.converged = built.hesscphf(r);
         out.cpu = zam::cputime() - t0;
-        out.converged = zam::cphf_converged();
         if (rhs_path != nullptr)
             write_rhs(r, rhs_path);
+        return out.converged;
     };
     steps.hessrspa = nothing;
     steps.hessrspu = nothing;
