@@ -273,11 +273,8 @@ protected:
         return zam::OPTGEOM(1 << 20, {}, {}, false).finished;
     }
 
-    // Sets the interpolation count of the checkpoint's state record (the
-    // cycle number, the options, then natoms, ndum, nfix, ncon, ncomp,
-    // ncprim, ndeg, the GDIIS and mode counters, the oscillation calls and
-    // the interpolations, ...), as six oscillating cycles would have left it.
-    void set_interpolations(std::int64_t n)
+    // The records of the optimizer's checkpoint, in order.
+    std::vector<std::vector<std::byte>> checkpoint_records() const
     {
         constexpr int unit = 57;
         std::vector<std::vector<std::byte>> records;
@@ -285,6 +282,17 @@ protected:
         for (std::vector<std::byte> r; zam::io::read_record(unit, r);)
             records.push_back(r);
         zam::io::close_unit(unit);
+        return records;
+    }
+
+    // Sets the interpolation count of the checkpoint's state record (the
+    // cycle number, the options, then natoms, ndum, nfix, ncon, ncomp,
+    // ncprim, ndeg, the GDIIS and mode counters, the oscillation calls and
+    // the interpolations, ...), as six oscillating cycles would have left it.
+    void set_interpolations(std::int64_t n)
+    {
+        constexpr int unit = 57;
+        const std::vector<std::vector<std::byte>> records = checkpoint_records();
         ASSERT_GE(records.size(), 2u);
         zam::io::RecordReader in(records[1]);
         zam::io::RecordWriter out;
@@ -435,11 +443,7 @@ protected:
     void drop_last_record()
     {
         constexpr int unit = 57;
-        std::vector<std::vector<std::byte>> records;
-        zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Old, zam::io::Form::Unformatted);
-        for (std::vector<std::byte> r; zam::io::read_record(unit, r);)
-            records.push_back(r);
-        zam::io::close_unit(unit);
+        std::vector<std::vector<std::byte>> records = checkpoint_records();
         ASSERT_GE(records.size(), 2u);
         records.pop_back();
         zam::io::open_unit(unit, (dir_ / "job.optchk").string(), zam::io::Status::Replace, zam::io::Form::Unformatted);
