@@ -5,8 +5,8 @@
 # round starts 4 of each, and every run must end with exit 0. Prints the
 # failed runs' last lines and the count.
 #   benchmarks/scratch_race.sh <build dir> <work dir> [rounds]
-# Measured on the development machine (shared with other builds), 20 rounds
-# (160 runs): 0 failures. Before the end-of-run sweep kept to the stem's own
+# Measured on the development machine (shared with other builds, load 6-9),
+# 250 rounds (2000 runs): 0 failures. Before the end-of-run sweep kept to the stem's own
 # checksum files and to writers no longer alive, 7 of 160 runs were counted
 # stopping with "Unable to write the checksum file .../zam_scr_w_<pid>.sum".
 set -eu
