@@ -3,7 +3,7 @@
 // mirror images), must give the answer of the same deck run fresh in an
 // empty directory: the job files the earlier run left lie in its frame, and
 // whatever the rerun takes from them (orbitals, a Hessian, a <job>.coord)
-// must be turned into the new one or set aside. Bent HCN under all 48
+// must be turned into the new one or set aside. Bent HCN in 18 of the 48
 // signed permutations once converged to an excited state 0.614 Eh above the
 // ground state from the first run's orbitals laid unturned on the new
 // centres, and a transition-state search from a Hessian of the first
@@ -12,7 +12,9 @@
 // The fresh run of each deck is the reference of its rerun; the fresh runs
 // themselves are held to psi4 where a fixture has the number:
 // data/hcn_bent_sto3g_psi4.txt (bent HCN ground state, made by
-// data/hcn_bent_sto3g_psi4.py) and data/hess_frames_psi4_reference.txt
+// data/hcn_bent_sto3g_psi4.py), data/hcn_bent_ts_sto3g_psi4.txt (the saddle
+// a search from it reaches, made by data/hcn_bent_ts_sto3g_psi4.py) and
+// data/hess_frames_psi4_reference.txt
 // (RHF/STO-3G frequencies of water, ammonia and HOOH at these geometries,
 // made by data/hess_frames_psi4_reference.py).
 #include "zam_process.hpp"
@@ -160,9 +162,9 @@ double control_energy(const fs::path& dir)
     return e;
 }
 
-double psi4_energy(const std::string& name)
+double psi4_energy(const std::string& name, const std::string& fixture = "hcn_bent_sto3g_psi4.txt")
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hcn_bent_sto3g_psi4.txt");
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / fixture);
     for (std::string key, value; in >> key;) {
         if (key.starts_with('#')) {
             std::getline(in, value);
@@ -430,11 +432,6 @@ INSTANTIATE_TEST_SUITE_P(Decks, OrientationRerunFreq, testing::ValuesIn(freq_cas
 
 // ---- a transition-state search from a Hessian of another orientation -------
 
-// The saddle the search from bent HCN reaches in its fresh run (RHF/STO-3G):
-// from a Hessian laid unturned on the new frame the search ended at
-// -91.110755295 instead.
-constexpr double hcn_saddle = -91.564851011;
-
 const std::string numh_cards = "numh\nscf\nforc\njump\n";
 const std::string ts_cards = "opti type=ts\nscf\nforc\njump\n";
 
@@ -454,7 +451,10 @@ TEST_P(OrientationRerunTsSearch, ReachesTheFreshRunsSaddle)
     const std::string fresh_report = run_ok(fresh, deck("hcn", axes, "sto-3g", numh_cards + ts_cards), "fresh run");
     EXPECT_NE(fresh_report.find(" Converged: "), std::string::npos) << fresh_report;
     const double reference = control_energy(fresh);
-    EXPECT_NEAR(reference, hcn_saddle, 1.0e-8);
+    // psi4's search from the same start ends 1.0e-8 below it, at its own
+    // (tighter) gradient criteria; a Hessian laid unturned on the new frame
+    // once ended the search at -91.110755295.
+    EXPECT_NEAR(reference, psi4_energy("ts", "hcn_bent_ts_sto3g_psi4.txt"), 5.0e-8);
 
     const std::string search = deck("hcn", axes, "sto-3g", ts_cards);
     for (const bool keep_identity : {true, false})
