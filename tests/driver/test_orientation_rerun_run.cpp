@@ -555,9 +555,9 @@ INSTANTIATE_TEST_SUITE_P(Decks, OrientationRerunLoneHessian, testing::ValuesIn(l
 // Known failure: a Hessian without its identity, alone in a new directory,
 // beside a deck whose coordinates are not its standard orientation. The
 // Hessian lies in the standard orientation its run wrote it in, but with no
-// identity and no <job>.coord the geometry card turns it from the deck's
-// coordinates into the standard orientation ("Existing Hessian rotated to
-// new orientation"): water with y and z exchanged prints -753.91, 2043.21,
+// identity and no <job>.coord the geometry card takes it to lie in the
+// frame of the deck's coordinates and turns it from there into the
+// standard orientation ("Existing Hessian rotated to new orientation"): water with y and z exchanged prints -753.91, 2043.21,
 // 4790.59 for the fresh 2043.17, 4488.19, 4790.44. Of the 48 signed
 // permutations, 40 fail for water, ammonia and formaldehyde, 32 for HOOH
 // and bent HCN (HCN as written among them), none for the skewed HOOH.
