@@ -552,37 +552,4 @@ std::vector<LoneCase> lone_cases()
 INSTANTIATE_TEST_SUITE_P(Decks, OrientationRerunLoneHessian, testing::ValuesIn(lone_cases()),
                          [](const auto& info) { return lone_name(info.param); });
 
-// Known failure: a Hessian without its identity, alone in a new directory,
-// beside a deck whose coordinates are not its standard orientation. The
-// Hessian lies in the standard orientation its run wrote it in, but with no
-// identity and no <job>.coord the geometry card takes it to lie in the
-// frame of the deck's coordinates and turns it from there into the
-// standard orientation ("Existing Hessian rotated to new orientation"): water with y and z exchanged prints -753.91, 2043.21,
-// 4790.59 for the fresh 2043.17, 4488.19, 4790.44. Of the 48 signed
-// permutations, 40 fail for water, ammonia and formaldehyde, 32 for HOOH
-// and bent HCN (HCN as written among them), none for the skewed HOOH.
-class OrientationRerunLoneHessianKnownFault : public testing::TestWithParam<LoneCase> {};
-
-TEST_P(OrientationRerunLoneHessianKnownFault, DISABLED_FreqGivesTheFreshFrequencies)
-{
-    expect_lone_hessian_gives_the_fresh_frequencies(GetParam());
-}
-
-std::vector<LoneCase> lone_fault_cases()
-{
-    std::vector<LoneCase> cases;
-    for (const Axes& a : {Axes{{0, 2, 1}, {1, 1, 1}}, Axes{{1, 0, 2}, {1, 1, 1}}, Axes{{2, 0, 1}, {1, 1, 1}},
-                          Axes{{2, 1, 0}, {-1, 1, 1}}})
-        cases.push_back({"h2o", a, false});
-    for (const Axes& a : {as_written, Axes{{1, 0, 2}, {1, 1, 1}}, Axes{{1, 2, 0}, {1, 1, 1}},
-                          Axes{{2, 1, 0}, {-1, 1, 1}}})
-        cases.push_back({"hcn", a, false});
-    cases.push_back({"nh3", as_written, false});
-    cases.push_back({"hooh", {{2, 0, 1}, {1, 1, 1}}, false});
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Decks, OrientationRerunLoneHessianKnownFault, testing::ValuesIn(lone_fault_cases()),
-                         [](const auto& info) { return lone_name(info.param); });
-
 } // namespace
