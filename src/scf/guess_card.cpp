@@ -117,13 +117,13 @@ bool job_orbitals_continue()
     if (!io::file_exists(stem + ".mos"))
         return false;
     // Orbitals the run merely finds are a start only with an identity.
-    if (unvouched_job_file(label, stem + ".mos", JobFileAsk::found, "the SCF starts from its default guess") ==
+    if (unvouched_job_file(label, stem + ".mos", ReuseKind::orbitals, "the SCF starts from its default guess") ==
         Unvouched::set_aside) {
         set_aside_orbitals(label, stem, "the alpha orbitals beside it were set aside",
                            "the SCF starts from its default guess");
         return false;
     }
-    unvouched_job_file(label, stem + ".mob", JobFileAsk::found, "the beta orbitals start from the alpha ones");
+    unvouched_job_file(label, stem + ".mob", ReuseKind::orbitals, "the beta orbitals start from the alpha ones");
     const OrbitalVerdict verdict =
         orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"), made_in_another_frame(stem + ".mos"));
     if (verdict.reason.empty())
@@ -151,7 +151,8 @@ void check_read_orbitals(const std::string& stem, const std::string& orbital_bas
     for (const char* ext : {".mos", ".mob"}) {
         const std::string file = stem + ext;
         if (!io::file_exists(file) ||
-            unvouched_job_file(label, file, JobFileAsk::named, "the guess reads it as it is") == Unvouched::taken)
+            unvouched_job_file(label, file, ReuseKind::named_orbitals, "the guess reads it as it is") ==
+                Unvouched::taken)
             continue;
         if (const std::string why = orbitals_mismatch(file, holds, orbital_basis, true); !why.empty())
             refuse_job_file(label, file, why, "delete " + file + " or start from another guess (gues=core, gues=huckel)");
