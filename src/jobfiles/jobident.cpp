@@ -518,4 +518,12 @@ void remove_identity(const std::string& path)
     std::filesystem::remove(identity_path(path), ignored);
 }
 
+bool carries_identity(std::string_view extension)
+{
+    // The files written through a JobFileWriter or given write_identity.
+    constexpr std::array<std::string_view, 9> with_identity{".mos",  ".mob",  ".hess",   ".hesschk", ".polchk",
+                                                           ".path", ".ffchk", ".ffchk1", ".qmmm"};
+    return std::find(with_identity.begin(), with_identity.end(), extension) != with_identity.end();
+}
+
 } // namespace zam

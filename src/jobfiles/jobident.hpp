@@ -206,4 +206,11 @@ void set_aside(std::string_view label, const std::string& path, std::string_view
 // Removes <path>.id (when a data file is removed or no longer kept).
 void remove_identity(const std::string& path);
 
+// Whether a job file of extension `extension` (".mos", as jobfile takes it)
+// is one whose identity <file>.id vouches for it: the orbitals, the Hessian
+// and the checkpoints of the loops and cycles. Without its identity such a
+// file is of unknown origin (a copy of it comes with its identity or
+// without any).
+bool carries_identity(std::string_view extension);
+
 } // namespace zam
