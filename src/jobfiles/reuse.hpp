@@ -59,17 +59,17 @@
 // (9) a <job>.coord that does not read: the earlier molecule is unknown.
 //     Without a <job>.coord there is no earlier molecule: all is taken.
 // (10) orbitals are laid on this run's centres as they are: those of the
-//     molecule in another orientation (ReuseRecord::other_frame) are set
-//     aside, after what the molecule and the charge state decide and before
-//     the basis; another geometry in one frame is a start. Orbitals the
-//     deck asks for that differ otherwise end the run before anything is
-//     written.
+//     molecule in another orientation (ReuseRecord::other_frame, the fit
+//     of made_in_another_frame) are set aside, after what the molecule and
+//     the charge state decide and before the basis; another geometry in one
+//     frame is a start. Orbitals the deck asks for that differ otherwise
+//     end the run before anything is written.
 // (11) semi-empirical orbitals of another molecule or charge state are set
 //     aside; orbitals of another kind (ab initio ones) are no start of this
 //     SCF, which replaces them: taken, for the reader's own check of the
 //     file's kind to pass over silently. With no molecule on record for this
-//     run (no <job>.coord) there is nothing to compare: taken. Its reader
-//     fits no frame (other_frame stays false).
+//     run (no <job>.coord) there is nothing to compare: taken. They are
+//     laid on the centres as they are, and so fit a frame too (10).
 // (12) the optimizer's checkpoint carries an OptimizationRecord and is
 //     compared in its own order, each difference one line of its own: the
 //     molecule with the charge and multiplicity the optimization ran at;
@@ -151,8 +151,9 @@ struct ReuseRecord {
     std::optional<JobFileIdentity> id;
     bool this_run = false; // written (or restored) by this run
     // The positions the identity records fit this run's only after a
-    // reflection or a turn (the caller's fit, in the geometry layer): laid
-    // on the new centres unturned, orbitals would start a turned state.
+    // reflection or a turn (the caller's fit in the geometry layer,
+    // made_in_another_frame): laid on the new centres unturned, orbitals
+    // would start a turned state.
     bool other_frame = false;
     std::optional<OptimizationRecord> optimization = std::nullopt; // optimizer_checkpoint only
 };
