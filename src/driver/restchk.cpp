@@ -8,6 +8,7 @@
 #include "core/units.hpp"
 #include "driver/param_text.hpp"
 #include "jobfiles/gradfile.hpp"
+#include "jobfiles/jobident.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,19 +34,21 @@ namespace zam {
 
 namespace {
 
-// The order in which the check files are handled.
-// The identities of the orbital files and of the Hessian come with them:
-// without one the restored orbitals would be set aside, and the Hessian
-// taken with a warning, as of unknown origin.
-constexpr std::array<std::string_view, 13> check_extensions{".coord", ".control", ".basis", ".hess",  ".hess.id",
-                                                            ".mos",   ".mos.id",  ".mob",  ".mob.id", ".sym",
-                                                            ".grad",  ".deriv",   ".zmat"};
-
-// The identity that vouches for the check file of extension ext, if it has one.
-bool has_identity(std::string_view ext)
+// The order in which the check files are handled. A file whose identity
+// vouches for it (the orbitals and the Hessian) comes with that identity,
+// right after it: without one the restored orbitals would be set aside,
+// and the Hessian taken with a warning, as of unknown origin.
+std::vector<std::string> check_extensions()
 {
-    return std::find(check_extensions.begin(), check_extensions.end(), std::string(ext) + ".id") !=
-           check_extensions.end();
+    constexpr std::array<std::string_view, 10> data_files{".coord", ".control", ".basis", ".hess",  ".mos",
+                                                          ".mob",   ".sym",     ".grad",  ".deriv", ".zmat"};
+    std::vector<std::string> extensions;
+    for (const std::string_view ext : data_files) {
+        extensions.emplace_back(ext);
+        if (carries_identity(ext))
+            extensions.push_back(std::string(ext) + ".id");
+    }
+    return extensions;
 }
 
 using driver_text::param_text;
@@ -232,19 +235,19 @@ std::optional<std::string> copy_check_files(const std::string& from, const std::
 {
     CopySet copies;
     bool gradient = false;
-    for (const std::string_view ext : check_extensions) {
-        const std::string source = from + std::string(ext);
-        const std::string target = job + std::string(ext);
+    for (const std::string& ext : check_extensions()) {
+        const std::string source = from + ext;
+        const std::string target = job + ext;
         // The stem is the job itself: copying a file onto itself would
         // only empty it.
         if (!present(source) || same_file(source, target))
             continue;
         std::optional<std::string> member;
         if (archive)
-            member = stem + std::string(ext) + " of the archive " + *archive;
+            member = stem + ext + " of the archive " + *archive;
         if (auto failure = copies.stage(source, target, member))
             return failure;
-        if (has_identity(ext) && !present(source + ".id"))
+        if (carries_identity(ext) && !present(source + ".id"))
             copies.remove_on_commit(target + ".id");
         gradient = gradient || ext == ".grad";
     }
@@ -369,9 +372,10 @@ std::optional<std::string> restore_from_archive(const std::string& stem, const s
 
     const std::string wanted = stored_form(stem);
     std::vector<std::string> members;
+    const std::vector<std::string> extensions = check_extensions();
     for (const std::string& name : file_lines(listing)) {
-        for (const std::string_view ext : check_extensions) {
-            if (stored_form(name) == wanted + std::string(ext) &&
+        for (const std::string& ext : extensions) {
+            if (stored_form(name) == wanted + ext &&
                 std::find(members.begin(), members.end(), name) == members.end())
                 members.push_back(name);
         }

@@ -14,6 +14,7 @@
 #include "jobfiles/coord.hpp"
 #include "jobfiles/gradfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -141,7 +142,7 @@ bool read_state(QmmmState& s, std::int32_t& stage, std::int64_t nqmmm)
     const std::string path = jobfile(".qmmm");
     // The passes of a QM/MM job are separate runs: the state is trusted only as written.
     refuse_damaged_job_file(qm_label, path, "delete it and run the QM/MM job again from its first pass");
-    if (unvouched_job_file(qm_label, path, JobFileAsk::found, "the cycle starts again at its first pass") !=
+    if (unvouched_job_file(qm_label, path, ReuseKind::qmmm_state, "the cycle starts again at its first pass") !=
             Unvouched::vouched ||
         !io::file_exists(path))
         return false;

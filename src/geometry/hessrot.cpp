@@ -10,6 +10,7 @@
 #include "core/units.hpp"
 #include "jobfiles/hessfile.hpp"
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -248,7 +249,7 @@ bool job_hess_usable(std::string_view user, std::string& why)
         return false;
     // The optimisation and the path start from the Hessian the deck has put
     // there: one without an identity is the deck's to vouch for.
-    if (unvouched_job_file(hess_label, path, JobFileAsk::named,
+    if (unvouched_job_file(hess_label, path, ReuseKind::hessian,
                            "the " + std::string(user) + " starts from it as it is") == Unvouched::taken)
         return true;
     bool earlier = false;

@@ -512,26 +512,18 @@ void refuse_job_file(std::string_view label, const std::string& path, std::strin
     fatalerr_remedy(1, label, path + " does not belong to this job: " + std::string(reason), 0, 0, remedy);
 }
 
-Unvouched unvouched_job_file(std::string_view label, const std::string& path, JobFileAsk ask,
-                             std::string_view consequence)
-{
-    const JobFileBytes bytes = job_file_bytes(path);
-    if (bytes == JobFileBytes::missing || bytes == JobFileBytes::intact)
-        return Unvouched::vouched;
-    const std::string reason = job_file_bytes_mismatch(path);
-    if (ask == JobFileAsk::found) {
-        set_aside(label, path, reason, consequence);
-        return Unvouched::set_aside;
-    }
-    io::write_line(igetival("iout"),
-                   fmt::format(" **WARNING** Job file {} taken as given ({}): {}", path, reason, consequence));
-    return Unvouched::taken;
-}
-
 void remove_identity(const std::string& path)
 {
     std::error_code ignored;
     std::filesystem::remove(identity_path(path), ignored);
+}
+
+bool carries_identity(std::string_view extension)
+{
+    // The files written through a JobFileWriter or given write_identity.
+    constexpr std::array<std::string_view, 9> with_identity{".mos",  ".mob",  ".hess",   ".hesschk", ".polchk",
+                                                           ".path", ".ffchk", ".ffchk1", ".qmmm"};
+    return std::find(with_identity.begin(), with_identity.end(), extension) != with_identity.end();
 }
 
 } // namespace zam

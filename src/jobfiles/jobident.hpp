@@ -206,25 +206,11 @@ void set_aside(std::string_view label, const std::string& path, std::string_view
 // Removes <path>.id (when a data file is removed or no longer kept).
 void remove_identity(const std::string& path);
 
-// The one rule for a file whose identity does not vouch for it: it has no
-// <file>.id (made before identities, or copied in without it), one written
-// for other bytes (changed by hand, or copied over a file that had one), or
-// one a killed run renamed ahead of its data (unfinished); the reason is
-// job_file_bytes_mismatch's. What its origin is cannot be known, so what
-// decides is how the run came to it:
-// - named: the deck asks for this file (gues=read or gues=use, with or
-//   without file=; the orbitals pop and prop analyse; the Hessian freq,
-//   opti and path start from). It is taken as given, with the report line
-//     " **WARNING** Job file <path> taken as given (<reason>): <consequence>"
-// - found: the run came upon it on its own, to continue from it (the start
-//   of an scf without a gues card, a loop checkpoint, the reaction path).
-//   It is set aside (set_aside, with `consequence`), and that part of the
-//   run starts afresh.
-// vouched: the identity names the file as it is, or there is no file; the
-// reader goes on to compare the identity with its job.
-enum class JobFileAsk { found, named };
-enum class Unvouched { vouched, taken, set_aside };
-Unvouched unvouched_job_file(std::string_view label, const std::string& path, JobFileAsk ask,
-                             std::string_view consequence);
+// Whether a job file of extension `extension` (".mos", as jobfile takes it)
+// is one whose identity <file>.id vouches for it: the orbitals, the Hessian
+// and the checkpoints of the loops and cycles. Without its identity such a
+// file is of unknown origin (a copy of it comes with its identity or
+// without any).
+bool carries_identity(std::string_view extension);
 
 } // namespace zam

@@ -1,6 +1,11 @@
 // What a run does with a job file an earlier card or run left (reuse.hpp).
 #include "jobfiles/reuse.hpp"
 
+#include "core/params.hpp"
+#include "core/units.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +46,7 @@ std::string bytes_reason(JobFileBytes bytes)
 ReuseAction on_difference(ReuseKind kind)
 {
     switch (kind) {
+    case ReuseKind::named_orbitals:
     case ReuseKind::analysed_orbitals:
     case ReuseKind::frequency_hessian:
     case ReuseKind::forcefield_setup:
@@ -49,9 +55,9 @@ ReuseAction on_difference(ReuseKind kind)
     case ReuseKind::molecule_files:
         return ReuseAction::remove;
     case ReuseKind::hessian_frame:
+    case ReuseKind::qmmm_state:
         return ReuseAction::take;
     case ReuseKind::orbitals:
-    case ReuseKind::named_orbitals:
     case ReuseKind::semi_orbitals:
     case ReuseKind::hessian:
     case ReuseKind::hessian_loop:
@@ -69,6 +75,7 @@ ReuseAction on_difference(ReuseKind kind)
 ReuseAction on_unvouched(ReuseKind kind, JobFileBytes bytes)
 {
     switch (kind) {
+    case ReuseKind::named_orbitals:
     case ReuseKind::analysed_orbitals:
     case ReuseKind::hessian:
     case ReuseKind::frequency_hessian:
@@ -76,13 +83,13 @@ ReuseAction on_unvouched(ReuseKind kind, JobFileBytes bytes)
     case ReuseKind::hessian_frame:
         return ReuseAction::turn;
     case ReuseKind::field_loop:
+    case ReuseKind::qmmm_state:
         return bytes == JobFileBytes::changed ? ReuseAction::refuse : ReuseAction::set_aside;
     case ReuseKind::forcefield_setup:
         return ReuseAction::refuse;
     case ReuseKind::molecule_files:
         return ReuseAction::remove;
     case ReuseKind::orbitals:
-    case ReuseKind::named_orbitals:
     case ReuseKind::semi_orbitals:
     case ReuseKind::gradient:
     case ReuseKind::hessian_loop:
@@ -113,6 +120,7 @@ unsigned compared(ReuseKind kind, const ReuseRecord& file)
         return jobcmp::geometry | jobcmp::basis | jobcmp::made_by;
     case ReuseKind::forcefield_setup:
         return jobcmp::made_by;
+    case ReuseKind::qmmm_state:
     case ReuseKind::orbitals:
     case ReuseKind::named_orbitals:
     case ReuseKind::semi_orbitals:
@@ -143,6 +151,11 @@ ReuseVerdict taken()
 // coefficients are expressed in.
 ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseRecord& run)
 {
+    // Orbitals the deck asks for are its own to vouch for; a missing file
+    // is left to the reader.
+    if (kind == ReuseKind::named_orbitals && file.bytes != JobFileBytes::intact)
+        return verdict(file.bytes == JobFileBytes::missing ? ReuseAction::take : on_unvouched(kind, file.bytes),
+                       {ReuseField::bytes, bytes_reason(file.bytes)});
     JobFileIdentity now = *run.id;
     if (kind == ReuseKind::named_orbitals && file.id && file.id->state)
         now.state = file.id->state;
@@ -154,17 +167,19 @@ ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const Reu
         if (now.atoms.empty())
             return taken();
     }
+    const ReuseAction differs = on_difference(kind);
     if (FieldDifference d = record_difference(file, now, 0); d.field != ReuseField::none)
-        return verdict(ReuseAction::set_aside, std::move(d));
+        return verdict(differs, std::move(d));
+    // Of another frame they are no start, but no fault of the deck's.
     if (file.other_frame)
         return verdict(ReuseAction::set_aside, {ReuseField::frame, "it was made in another orientation of the molecule"});
     // Semi-empirical orbitals are expanded in the method's own minimal basis.
     if (now.holds != "orbitals")
         return taken();
     if (!file.id->basis)
-        return verdict(ReuseAction::set_aside, {ReuseField::basis, "it names no basis"});
+        return verdict(differs, {ReuseField::basis, "it names no basis"});
     if (file.id->basis != now.basis)
-        return verdict(ReuseAction::set_aside, {ReuseField::basis, "it belongs to another basis"});
+        return verdict(differs, {ReuseField::basis, "it belongs to another basis"});
     return taken();
 }
 
@@ -341,6 +356,10 @@ ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseR
         return hessian_frame_verdict(file, run);
     case ReuseKind::molecule_files:
         return molecule_files_verdict(file, run);
+    case ReuseKind::qmmm_state:
+        if (file.bytes != JobFileBytes::intact && file.bytes != JobFileBytes::missing)
+            return verdict(on_unvouched(kind, file.bytes), {ReuseField::bytes, bytes_reason(file.bytes)});
+        return taken();
     case ReuseKind::gradient:
         if (file.bytes == JobFileBytes::missing || file.this_run)
             return taken();
@@ -367,17 +386,21 @@ Unvouched unvouched_job_file(std::string_view label, const std::string& path, Re
     const JobFileBytes bytes = job_file_bytes(path);
     if (bytes == JobFileBytes::missing || bytes == JobFileBytes::intact)
         return Unvouched::vouched;
+    const std::string reason = bytes_reason(bytes);
     switch (on_unvouched(kind, bytes)) {
     case ReuseAction::take:
     case ReuseAction::turn:
-        return unvouched_job_file(label, path, JobFileAsk::named, consequence);
+        io::write_line(igetival("iout"),
+                       fmt::format(" **WARNING** Job file {} taken as given ({}): {}", path, reason, consequence));
+        return Unvouched::taken;
     case ReuseAction::refuse:
-        refuse_job_file(label, path, bytes_reason(bytes), consequence);
+        refuse_job_file(label, path, reason, consequence);
     case ReuseAction::set_aside:
     case ReuseAction::remove:
         break;
     }
-    return unvouched_job_file(label, path, JobFileAsk::found, consequence);
+    set_aside(label, path, reason, consequence);
+    return Unvouched::set_aside;
 }
 
 std::string_view reuse_field_name(ReuseField field)

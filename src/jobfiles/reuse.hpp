@@ -2,7 +2,8 @@
 //
 // Every file a run may reuse (orbitals, the Hessian and the frame it lies
 // in, the gradient, the loop checkpoints, the reaction path, the force
-// field's set-up, the files of the molecule a geometry card finds) is
+// field's set-up, the QM/MM cycle's state, the files of the molecule a
+// geometry card finds) is
 // described by one record: how its bytes stand against the identity written
 // with it, the identity itself (what it holds, the centres and charge state
 // of its molecule and the positions it lies at, the basis, the normalised
@@ -16,11 +17,12 @@
 //
 // The rule by kind. Fields compared beyond the content and the molecule's
 // centres (kinds and nuclear charges), which count for every kind but the
-// last; "unvouched": bytes its identity does not vouch for (no identity,
+// gradient and the QM/MM state (the molecule's files compare the centres
+// alone); "unvouched": bytes its identity does not vouch for (no identity,
 // one for other bytes, one a killed run renamed ahead of its data).
 //   kind               charge  geometry       basis   cards   unvouched  differs
 //   orbitals           yes     frame (10)     (1)     -       set aside  set aside
-//   named_orbitals     (2)     frame (10)     (1)     -       set aside  set aside
+//   named_orbitals     (2)     frame (10)     (1)     -       take (3)   refuse (10)
 //   semi_orbitals      yes     frame (10)     -       -       set aside  (11)
 //   analysed_orbitals  yes     earlier run's  yes     -       take (3)   refuse
 //   hessian            yes     earlier run's  -       -       take (3)   set aside
@@ -31,6 +33,7 @@
 //   field_loop         yes     -              yes     yes     (8)        set aside
 //   path               yes     yes            yes     yes     set aside  set aside
 //   forcefield_setup   yes     -              -       yes     refuse     refuse
+//   qmmm_state         -       -              -       -       (8)        take (13)
 //   molecule_files     -       -              -       -       remove (9) remove
 //   optimizer_checkpoint (12) start (12)     (12)    (12)    set aside  set aside
 // (1) orbitals ("orbitals", not semi-empirical ones, which carry their own
@@ -50,20 +53,23 @@
 //     its reader's own verdict.
 // (7) a gradient this run did not write or restore (ReuseField::origin)
 //     goes as the run writes its first result.
-// (8) refused when its bytes changed after they were written; set aside
-//     without a record or when a killed run left it.
+// (8) refused when its bytes changed after they were written (its reader
+//     names them damaged first); set aside without a record or when a
+//     killed run left it.
 // (9) a <job>.coord that does not read: the earlier molecule is unknown.
 //     Without a <job>.coord there is no earlier molecule: all is taken.
 // (10) orbitals are laid on this run's centres as they are: those of the
-//     molecule in another orientation (ReuseRecord::other_frame) are set
-//     aside, after what the molecule and the charge state decide and before
-//     the basis; another geometry in one frame is a start.
+//     molecule in another orientation (ReuseRecord::other_frame, the fit
+//     of made_in_another_frame) are set aside, after what the molecule and
+//     the charge state decide and before the basis; another geometry in one
+//     frame is a start. Orbitals the deck asks for that differ otherwise
+//     end the run before anything is written.
 // (11) semi-empirical orbitals of another molecule or charge state are set
 //     aside; orbitals of another kind (ab initio ones) are no start of this
 //     SCF, which replaces them: taken, for the reader's own check of the
 //     file's kind to pass over silently. With no molecule on record for this
-//     run (no <job>.coord) there is nothing to compare: taken. Its reader
-//     fits no frame (other_frame stays false).
+//     run (no <job>.coord) there is nothing to compare: taken. They are
+//     laid on the centres as they are, and so fit a frame too (10).
 // (12) the optimizer's checkpoint carries an OptimizationRecord and is
 //     compared in its own order, each difference one line of its own: the
 //     molecule with the charge and multiplicity the optimization ran at;
@@ -76,6 +82,9 @@
 //     Its identity lies inside the file, whose reader refuses one that does
 //     not read: its bytes count as intact. Its frame is the optimizer's own
 //     check.
+// (13) the QM/MM cycle's state: its identity vouches for its bytes alone;
+//     the cycle compares the system the file holds itself (a file of
+//     another size ends the run).
 // What the table leaves to the caller: the report line of a file taken as
 // given or set aside for its bytes (unvouched_job_file), the content a
 // checkpoint holds beyond its identity (a loop's pass state, the path's
@@ -107,6 +116,7 @@ enum class ReuseKind {
     field_loop,        // the finite-field polarizability's checkpoint
     path,              // the reaction path's file
     forcefield_setup,  // the force field's checkpoint of its set-up
+    qmmm_state,        // <job>.qmmm, the QM/MM cycle's state between its passes
     molecule_files,    // the files a geometry card finds of an earlier molecule
     optimizer_checkpoint, // <job>.optchk an opti loop enters with
 };
@@ -141,8 +151,9 @@ struct ReuseRecord {
     std::optional<JobFileIdentity> id;
     bool this_run = false; // written (or restored) by this run
     // The positions the identity records fit this run's only after a
-    // reflection or a turn (the caller's fit, in the geometry layer): laid
-    // on the new centres unturned, orbitals would start a turned state.
+    // reflection or a turn (the caller's fit in the geometry layer,
+    // made_in_another_frame): laid on the new centres unturned, orbitals
+    // would start a turned state.
     bool other_frame = false;
     std::optional<OptimizationRecord> optimization = std::nullopt; // optimizer_checkpoint only
 };
@@ -167,10 +178,24 @@ ReuseVerdict reuse_verdict(ReuseKind kind, const ReuseRecord& file, const ReuseR
 // empty for intact.
 std::string job_file_bytes_reason(JobFileBytes bytes);
 
-// unvouched_job_file for a reader of `kind`: whether a file whose identity
-// does not vouch for its bytes is taken as given (with its report line) or
-// set aside is the table's, not the reader's. A kind that refuses such a
-// file ends the run naming it, `consequence` as the remedy.
+// The one rule for a file whose identity does not vouch for it: it has no
+// <file>.id (made before identities, or copied in without it), one written
+// for other bytes (changed by hand, or copied over a file that had one), or
+// one a killed run renamed ahead of its data (unfinished); the reason is
+// job_file_bytes_reason's. What its origin is cannot be known, so the
+// reader's kind decides, by the table's unvouched column:
+// - taken: a file the deck asks for (gues=read or gues=use, with or without
+//   file=; the orbitals pop and prop analyse; the Hessian freq, opti and
+//   the path start from), with the report line
+//     " **WARNING** Job file <path> taken as given (<reason>): <consequence>"
+// - set aside: a file the run came upon on its own, to continue from it
+//   (the start of an scf without a gues card, a loop checkpoint, the
+//   reaction path), with set_aside's line and `consequence`; that part of
+//   the run starts afresh.
+// - refused: the run ends naming it, `consequence` as the remedy.
+// vouched: the identity names the file as it is, or there is no file; the
+// reader goes on to judge the identity (reuse_verdict).
+enum class Unvouched { vouched, taken, set_aside };
 Unvouched unvouched_job_file(std::string_view label, const std::string& path, ReuseKind kind,
                              std::string_view consequence);
 

@@ -7,8 +7,7 @@
 #include "core/params.hpp"
 #include "core/text.hpp"
 #include "core/units.hpp"
-#include "geometry/hessrot.hpp"
-#include "geometry/symhelpers.hpp"
+#include "geometry/jobframe.hpp"
 #include "jobfiles/control.hpp"
 #include "jobfiles/copyfile.hpp"
 #include "jobfiles/guesskeys.hpp"
@@ -21,8 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
-#include <numbers>
 #include <optional>
 #include <vector>
 
@@ -59,56 +56,6 @@ std::string_view orbitals_wanted()
     return wavefunc.starts_with("Semiemp") ? "semi-empirical orbitals" : "orbitals";
 }
 
-// The guess lays kept orbitals on the centres of <job>.coord as they are,
-// coefficient by coefficient: orbitals made in another frame of the
-// molecule (a standard orientation turned or mirrored between two runs, the
-// deck written with its axes exchanged) start the SCF from a state turned
-// against its nuclei, from which it may converge to an excited state. The
-// frame is told from the positions their identity names: they are in
-// another one when the best fit onto the centres now turns them by more
-// than a geometry step does (a reflection, or a turn beyond
-// frame_turn_degrees) and fits them better by more than frame_gain_bohr
-// than leaving them unturned (the turn of a linear molecule about its axis,
-// or of one atom, moves no centre and says nothing of the frame).
-// Orbitals of another molecule (other atoms, or centres no turn brings
-// within frame_fit_bohr of these) are no frame's: gues=read projects them
-// onto this basis as ever.
-constexpr double frame_turn_degrees = 20.0;
-constexpr double frame_gain_bohr = 0.05;
-constexpr double frame_fit_bohr = 0.5;
-
-bool made_in_another_frame(const std::string& orbitals)
-{
-    const std::optional<JobFileIdentity> kept = read_identity(orbitals);
-    const std::optional<std::vector<JobFileAtom>> now = coord_file_atoms();
-    if (!kept || !now || kept->atoms.size() != now->size() || now->size() < 2)
-        return false;
-    for (std::size_t atom = 0; atom < now->size(); ++atom)
-        if (kept->atoms[atom].charge != (*now)[atom].charge)
-            return false;
-    const auto n = static_cast<std::int64_t>(now->size());
-    std::vector<double> from, to;
-    std::array<double, 3> from_centre{}, to_centre{};
-    for (std::size_t atom = 0; atom < now->size(); ++atom)
-        for (std::size_t c = 0; c < 3; ++c) {
-            from.push_back(kept->atoms[atom].xyz[c]);
-            to.push_back((*now)[atom].xyz[c]);
-            from_centre[c] += from.back() / static_cast<double>(n);
-            to_centre[c] += to.back() / static_cast<double>(n);
-        }
-    const std::vector<double> weights(now->size(), 1.0);
-    const FrameFit fit = FitROT(n, from, to, weights);
-    const Mat3& r = fit.rotation;
-    const double cos_turn = (r[0] + r[4] + r[8] - 1.0) / 2.0;
-    const bool turned = det3(r) < 0.0 || cos_turn < std::cos(frame_turn_degrees * std::numbers::pi / 180.0);
-    if (!turned || fit.misfit > frame_fit_bohr)
-        return false;
-    double unturned = 0.0;
-    for (std::size_t k = 0; k < from.size(); ++k)
-        unturned = std::max(unturned, std::abs((from[k] - from_centre[k % 3]) - (to[k] - to_centre[k % 3])));
-    return unturned > fit.misfit + frame_gain_bohr;
-}
-
 // A guess without a card reads the last run's orbitals only when they
 // belong to this job; others are set aside, and the default guess runs.
 bool job_orbitals_continue()
@@ -117,13 +64,13 @@ bool job_orbitals_continue()
     if (!io::file_exists(stem + ".mos"))
         return false;
     // Orbitals the run merely finds are a start only with an identity.
-    if (unvouched_job_file(label, stem + ".mos", JobFileAsk::found, "the SCF starts from its default guess") ==
+    if (unvouched_job_file(label, stem + ".mos", ReuseKind::orbitals, "the SCF starts from its default guess") ==
         Unvouched::set_aside) {
         set_aside_orbitals(label, stem, "the alpha orbitals beside it were set aside",
                            "the SCF starts from its default guess");
         return false;
     }
-    unvouched_job_file(label, stem + ".mob", JobFileAsk::found, "the beta orbitals start from the alpha ones");
+    unvouched_job_file(label, stem + ".mob", ReuseKind::orbitals, "the beta orbitals start from the alpha ones");
     const OrbitalVerdict verdict =
         orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"), made_in_another_frame(stem + ".mos"));
     if (verdict.reason.empty())
@@ -151,7 +98,8 @@ void check_read_orbitals(const std::string& stem, const std::string& orbital_bas
     for (const char* ext : {".mos", ".mob"}) {
         const std::string file = stem + ext;
         if (!io::file_exists(file) ||
-            unvouched_job_file(label, file, JobFileAsk::named, "the guess reads it as it is") == Unvouched::taken)
+            unvouched_job_file(label, file, ReuseKind::named_orbitals, "the guess reads it as it is") ==
+                Unvouched::taken)
             continue;
         if (const std::string why = orbitals_mismatch(file, holds, orbital_basis, true); !why.empty())
             refuse_job_file(label, file, why, "delete " + file + " or start from another guess (gues=core, gues=huckel)");

@@ -6,7 +6,8 @@
 // ground state, reported as a normal end. Orbitals of another orientation
 // are set aside; those of the frame at hand still start the SCF. The
 // same holds for orbitals a gues=read or gues=use card names; those of
-// another geometry are still projected onto the centres.
+// another geometry are still projected onto the centres. A semi-empirical
+// SCF starts from its orbitals under the same rule.
 //
 // References: data/hcn_bent_sto3g_psi4.txt (psi4 1.3.2 ground-state energies,
 // made by data/hcn_bent_sto3g_psi4.py).
@@ -63,8 +64,8 @@ struct Axes {
     std::array<int, 3> sign;
 };
 
-// Bent HCN (angstrom) with its axes relabelled.
-std::string hcn_deck(const Axes& a, const std::string& cards)
+// The geometry card of bent HCN (angstrom) with its axes relabelled.
+std::string hcn_geometry(const Axes& a)
 {
     constexpr std::array<std::array<double, 3>, 3> atoms{{{0.0, 0.0, 0.0}, {0.0, 0.0, 1.19}, {1.15, 0.0, 0.60}}};
     constexpr std::array<const char*, 3> symbols{"C", "N", "H"};
@@ -76,8 +77,12 @@ std::string hcn_deck(const Axes& a, const std::string& cards)
             text << " " << a.sign[c] * atoms[k][static_cast<std::size_t>(a.axis[c])];
         text << "\n";
     }
-    text << "\nbasi=sto-3g\n" << cards << "stop\n";
-    return text.str();
+    return text.str() + "\n";
+}
+
+std::string hcn_deck(const Axes& a, const std::string& cards)
+{
+    return hcn_geometry(a) + "basi=sto-3g\n" + cards + "stop\n";
 }
 
 constexpr Axes as_written{"as written", {0, 1, 2}, {1, 1, 1}};
@@ -249,5 +254,78 @@ TEST(OrbitalFramesOfACard, OrbitalsOfAnotherGeometryAreStillRead)
     EXPECT_EQ(report.find("another orientation"), std::string::npos) << report;
     EXPECT_NEAR(control_energy(again), psi4_energy("scf"), 1.0e-6) << report;
 }
+
+// Semi-empirical orbitals are laid on the centres unturned as well: a
+// semi-empirical SCF run again beside the orbitals of the molecule in
+// another frame sets them aside and starts from atomic populations. Laid
+// on the turned centres, those of bent HCN led the MINDO/3 SCF to a state
+// 148 kcal/mol above the ground state, reported as a normal end. The rerun
+// in one directory gives the heat of the fresh run of its own deck.
+struct SemiCase {
+    Axes axes;
+    const char* card;
+    bool set_aside; // the frame the geometry card gives is another one
+};
+
+void PrintTo(const SemiCase& c, std::ostream* os)
+{
+    *os << c.axes.name << " " << c.card;
+}
+
+// The last heat of formation of a report (kcal/mol, as printed).
+double heat_of_formation(const std::string& report)
+{
+    const std::string key = "Heat of Formation:";
+    const std::size_t at = report.rfind(key);
+    if (at == std::string::npos)
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::stod(report.substr(at + key.size()));
+}
+
+class SemiOrbitalFrames : public testing::TestWithParam<SemiCase> {};
+
+TEST_P(SemiOrbitalFrames, OrbitalsOfAnotherFrameDoNotStartTheScf)
+{
+    const SemiCase& c = GetParam();
+    const std::string card = std::string(c.card) + "\nstop\n";
+    const fs::path base = test_directory();
+    const fs::path rerun = base / "rerun", fresh = base / "fresh";
+    fs::create_directories(rerun);
+    fs::create_directories(fresh);
+    const RunResult made = run_deck_in(rerun, hcn_geometry(as_written) + card);
+    ASSERT_EQ(made.status, 0) << made.out << slurp(rerun / "w.out");
+    const RunResult alone = run_deck_in(fresh, hcn_geometry(c.axes) + card);
+    ASSERT_EQ(alone.status, 0) << alone.out << slurp(fresh / "w.out");
+    const double heat = heat_of_formation(slurp(fresh / "w.out"));
+
+    const RunResult r = run_deck_in(rerun, hcn_geometry(c.axes) + card);
+    const std::string report = slurp(rerun / "w.out");
+    ASSERT_EQ(r.status, 0) << r.out << report;
+    EXPECT_NEAR(heat_of_formation(report), heat, 1.0e-8) << report;
+    const bool set_aside =
+        report.find(" Job file w.mos set aside as w.mos.old (it was made in another orientation of the molecule): "
+                    "the semi-empirical SCF starts from atomic populations") != std::string::npos;
+    EXPECT_EQ(set_aside, c.set_aside) << report;
+    EXPECT_EQ(fs::exists(rerun / "w.mos.old"), c.set_aside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignedAxisPermutations, SemiOrbitalFrames,
+    testing::Values(SemiCase{as_written, "semi=mindo", false},
+                    SemiCase{{"z x y", {2, 0, 1}, {1, 1, 1}}, "semi=mindo", true},
+                    SemiCase{{"y z x", {1, 2, 0}, {1, 1, 1}}, "semi=mindo", true},
+                    SemiCase{{"x and z exchanged", {2, 1, 0}, {1, 1, 1}}, "semi=mindo", true},
+                    SemiCase{{"z -x y", {2, 0, 1}, {1, -1, 1}}, "semi=mindo", true},
+                    SemiCase{{"-y -z -x", {1, 2, 0}, {-1, -1, -1}}, "semi=mindo", true},
+                    SemiCase{{"-x y z", {0, 1, 2}, {-1, 1, 1}}, "semi=mindo", true},
+                    SemiCase{{"z x y", {2, 0, 1}, {1, 1, 1}}, "semi", true},
+                    SemiCase{{"z x y", {2, 0, 1}, {1, 1, 1}}, "semi=am1", true}),
+    [](const auto& info) {
+        std::string name = std::string(info.param.axes.name) + "_" + info.param.card;
+        for (char& ch : name)
+            if (ch == ' ' || ch == '-' || ch == '=')
+                ch = ch == ' ' || ch == '=' ? '_' : 'm';
+        return name;
+    });
 
 } // namespace

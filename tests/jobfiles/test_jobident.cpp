@@ -3,6 +3,7 @@
 // file's checksum binding the two; basis checksums that survive a copy
 // without trailing blanks; a file set aside.
 #include "jobfiles/jobident.hpp"
+#include "jobfiles/reuse.hpp"
 
 #include "core/errors.hpp"
 #include "core/params.hpp"
@@ -328,15 +329,16 @@ TEST_F(JobIdent, UnvouchedFileIsTakenOrSetAsideForWhatItsBytesAre)
          "a run was killed while it replaced it"},
     };
     for (const Case& c : cases) {
-        for (const zam::JobFileAsk ask : {zam::JobFileAsk::found, zam::JobFileAsk::named}) {
-            const bool found = ask == zam::JobFileAsk::found;
+        // A loop checkpoint the run comes upon; the Hessian the deck names.
+        for (const zam::ReuseKind kind : {zam::ReuseKind::hessian_loop, zam::ReuseKind::hessian}) {
+            const bool found = kind == zam::ReuseKind::hessian_loop;
             SCOPED_TRACE(std::string(c.name) + (found ? ", found" : ", named"));
             for (const char* name : {"w.chk", "w.chk.id", "w.chk.old"})
                 fs::remove(name);
             c.leave();
             const bool there = fs::exists("w.chk");
             testing::internal::CaptureStdout();
-            const zam::Unvouched got = zam::unvouched_job_file("test", "w.chk", ask, "the loop starts afresh");
+            const zam::Unvouched got = zam::unvouched_job_file("test", "w.chk", kind, "the loop starts afresh");
             zam::io::flush_unit(6);
             const std::string report = testing::internal::GetCapturedStdout();
             if (std::string(c.reason).empty()) {

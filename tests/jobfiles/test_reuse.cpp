@@ -169,9 +169,9 @@ struct Row {
 // then the optimizer's own: scan point, outside the scan, started where it
 // stopped, start geometry, transition-state search, charge state it ran
 // at, method, surface, set-up.
-constexpr std::array<Row, 14> rows{{
+constexpr std::array<Row, 15> rows{{
     {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSSTTT" "TTTTTTTTT"},
-    {ReuseKind::named_orbitals, "named orbitals", "TSSSSSSSTSTSSSTTT" "TTTTTTTTT"},
+    {ReuseKind::named_orbitals, "named orbitals", "TtttttFFTFTSFFTTT" "TTTTTTTTT"},
     {ReuseKind::semi_orbitals, "semi-empirical orbitals", "TSSSSStSSSTSTTTTT" "TTTTTTTTT", "semi-empirical orbitals"},
     {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTFFTTT" "TTTTTTTTT"},
     {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTT" "TTTTTTTTT"},
@@ -182,6 +182,7 @@ constexpr std::array<Row, 14> rows{{
     {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTSSSTT" "TTTTTTTTT"},
     {ReuseKind::path, "reaction path", "TSSSSSSSSSSTSSSST" "TTTTTTTTT"},
     {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTFTT" "TTTTTTTTT"},
+    {ReuseKind::qmmm_state, "QM/MM cycle state", "TSSSFTTTTTTTTTTTT" "TTTTTTTTT", "QM/MM cycle state"},
     {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTT" "TTTTTTTTT"},
     {ReuseKind::optimizer_checkpoint, "optimizer checkpoint", "TSSSSSSSSSTTSSTTT" "SSTSSSSSS", "optimizer checkpoint"},
 }};
@@ -377,6 +378,10 @@ TEST_F(ReuseOnDisk, UnvouchedBytesAreTakenOrSetAsideByKind)
     };
     for (const Case& c : {Case{ReuseKind::hessian_loop, zam::Unvouched::set_aside},
                           Case{ReuseKind::field_loop, zam::Unvouched::set_aside},
+                          Case{ReuseKind::qmmm_state, zam::Unvouched::set_aside},
+                          Case{ReuseKind::orbitals, zam::Unvouched::set_aside},
+                          Case{ReuseKind::named_orbitals, zam::Unvouched::taken},
+                          Case{ReuseKind::hessian, zam::Unvouched::taken},
                           Case{ReuseKind::analysed_orbitals, zam::Unvouched::taken},
                           Case{ReuseKind::frequency_hessian, zam::Unvouched::taken}}) {
         std::filesystem::remove("w.chk.old");

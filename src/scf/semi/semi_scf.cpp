@@ -14,6 +14,7 @@
 #include "core/units.hpp"
 #include "core/scratch.hpp"
 #include "core/vectors.hpp"
+#include "geometry/jobframe.hpp"
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/reuse.hpp"
 #include "scf/mosfile.hpp"
@@ -101,14 +102,17 @@ bool semi_orbitals_fit(const std::string& path, i64 nao, i64 nocc)
     if (!io::file_exists(path))
         return false;
     // Orbitals the run merely finds are a start only with an identity, and
-    // semi-empirical ones must name this molecule. Orbitals of another kind
-    // are no start of this SCF, which replaces them.
+    // semi-empirical ones must name this molecule in this frame: they are
+    // laid on the centres unturned. Orbitals of another kind are no start
+    // of this SCF, which replaces them.
     constexpr std::string_view consequence = "the semi-empirical SCF starts from atomic populations";
     if (unvouched_job_file("SEMIEMPIRICAL module", path, ReuseKind::semi_orbitals, consequence) ==
         Unvouched::set_aside)
         return false;
+    ReuseRecord file = file_record(path);
+    file.other_frame = made_in_another_frame(path);
     const ReuseVerdict verdict =
-        reuse_verdict(ReuseKind::semi_orbitals, file_record(path),
+        reuse_verdict(ReuseKind::semi_orbitals, file,
                       ReuseRecord{.id = job_identity("SEMIEMPIRICAL module", "semi-empirical orbitals")});
     if (verdict.action != ReuseAction::take) {
         set_aside("SEMIEMPIRICAL module", path, verdict.reason, consequence);
