@@ -1,12 +1,16 @@
 // Transition-state searches (opti type=ts) from a Hessian of the start, in
 // real runs of the program: the 1,2-H shift H2C=NH <-> HC-NH2 at RHF/3-21G,
-// from one Z-matrix start, in the three kinds of coordinates. Each search
-// must end in the saddle psi4 finds, with tight gradient criteria (2e-6
-// Eh/bohr, at the precision the Z-matrix file holds its values), and a
-// Hessian there must have exactly one imaginary mode.
+// in the three kinds of coordinates, from two starts: a planar one between
+// the two minima, and the start of reaction 25 of Baker's transition-state
+// set, bent out of the plane, where the Hessian has four negative modes and
+// the search comes to the saddle through a bend H-C-H(bridge) of nearly 180
+// degrees. Each search must end in the saddle psi4 finds, with tight gradient
+// criteria (2e-6 Eh/bohr, at the precision the Z-matrix file holds its
+// values), and a Hessian there must have exactly one imaginary mode.
 //
 // Reference numbers: data/ts_search_psi4_reference.txt, made once by
-// data/ts_search_psi4_reference.py.
+// data/ts_search_psi4_reference.py; psi4's own search from Baker's start
+// (data/ts_baker_psi4_reference.py) comes to the same saddle.
 #include "opt_run_support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,15 +26,42 @@ using namespace zamtest;
 const std::string fixture = "ts_search_psi4_reference.txt";
 
 // A planar start between the two minima: the migrating H bridges C and N.
-const std::string start = "geom=zmat\n"
-                          "C\n"
-                          "N 1 rcn\n"
-                          "H 1 rch 2 ahcn\n"
-                          "H 2 rnh 1 ahnc 3 dhnch\n"
-                          "H 2 rnb 1 abnc 3 dbnch\n"
-                          "variables\n"
-                          "rcn 1.30\nrch 1.08\nahcn 120.0\nrnh 1.01\nahnc 115.0\ndhnch 0.0\nrnb 1.29\nabnc 54.5\n"
-                          "dbnch 180.0\n\n";
+const std::string planar_start = "geom=zmat\n"
+                                 "C\n"
+                                 "N 1 rcn\n"
+                                 "H 1 rch 2 ahcn\n"
+                                 "H 2 rnh 1 ahnc 3 dhnch\n"
+                                 "H 2 rnb 1 abnc 3 dbnch\n"
+                                 "variables\n"
+                                 "rcn 1.30\nrch 1.08\nahcn 120.0\nrnh 1.01\nahnc 115.0\ndhnch 0.0\nrnb 1.29\n"
+                                 "abnc 54.5\ndbnch 180.0\n\n";
+
+// Baker's start: the set's Cartesians (bohr), and the same molecule as a
+// Z-matrix (the set's own values: C-N 1.2, C-H and N-H 1.0 angstrom, the
+// bridging H 1.253 angstrom from N, 120 degrees out of the H-C-N plane).
+const std::string baker_start = "geom=zam bohr\n"
+                                "H  -1.5502016034   1.0481518658   1.5179225979\n"
+                                "H   0.3563149954   1.0481518658  -2.1765524295\n"
+                                "H   0.1539684632  -2.0963037316   0.1645151437\n"
+                                "N   0.0000000000   0.0000000000   1.2546414423\n"
+                                "C   1.0399181448   0.0000000000  -0.7605267545\n\n";
+const std::string baker_zmat_start = "geom=zmat\n"
+                                     "C\n"
+                                     "N 1 rcn\n"
+                                     "H 1 rch 2 ahcn\n"
+                                     "H 2 rnh 1 ahnc 3 dhnch\n"
+                                     "H 2 rnb 1 abnc 3 dbnch\n"
+                                     "variables\n"
+                                     "rcn 1.2\nrch 1.0\nahcn 120.0\nrnh 1.0\nahnc 120.0\ndhnch 0.0\nrnb 1.253\n"
+                                     "abnc 63.963\ndbnch 120.0\n\n";
+
+struct SearchCase {
+    const char* name;
+    const std::string* start;
+    const char* coordinates; // options of the opti card
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 double last_energy(const std::string& report)
 {
@@ -52,12 +83,12 @@ std::vector<double> first_frequencies(const std::string& report)
     return values;
 }
 
-class TransitionStateSearch : public OptiRun, public testing::WithParamInterface<const char*> {};
+class TransitionStateSearch : public OptiRun, public testing::WithParamInterface<SearchCase> {};
 
 TEST_P(TransitionStateSearch, EndsAtTheSaddleWithOneImaginaryMode)
 {
-    const std::string coordinates = GetParam();
-    const RunResult r = run(start + "basi=3-21g\nscf\nhess\nopti type=ts gtol=0.000002" + coordinates +
+    const std::string coordinates = GetParam().coordinates;
+    const RunResult r = run(*GetParam().start + "basi=3-21g\nscf\nhess\nopti type=ts gtol=0.000002" + coordinates +
                             "\nscf\nforc\njump\nscf\nhess\nfreq\nstop\n");
     ASSERT_EQ(r.status, 0) << r.err << out();
     const std::string report = out();
@@ -68,14 +99,16 @@ TEST_P(TransitionStateSearch, EndsAtTheSaddleWithOneImaginaryMode)
     EXPECT_NEAR(frequencies[0], fixture_value(fixture, "h2cnh_ts_imaginary"), 1.0);
     EXPECT_NEAR(frequencies[1], fixture_value(fixture, "h2cnh_ts_lowest_real"), 1.0);
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
-    std::cout << (coordinates.empty() ? "deloc" : coordinates) << ": "
-              << count_of(report, "   Optimization Cycle: ") << " cycles\n";
+    std::cout << GetParam().name << ": " << count_of(report, "   Optimization Cycle: ") << " cycles\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(H2cnhRhf321g, TransitionStateSearch, testing::Values("", " coor=cart", " coor=zmat"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             const std::string c = info.param;
-                             return c.empty() ? std::string("deloc") : c.substr(6);
-                         });
+INSTANTIATE_TEST_SUITE_P(H2cnhRhf321g, TransitionStateSearch,
+                         testing::Values(SearchCase{"deloc", &planar_start, ""},
+                                         SearchCase{"cart", &planar_start, " coor=cart"},
+                                         SearchCase{"zmat", &planar_start, " coor=zmat"},
+                                         SearchCase{"baker_deloc", &baker_start, ""},
+                                         SearchCase{"baker_cart", &baker_start, " coor=cart"},
+                                         SearchCase{"baker_zmat", &baker_zmat_start, " coor=zmat"}),
+                         [](const testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 } // namespace
