@@ -81,6 +81,43 @@ TEST_F(OptEigen, EigHESSDropsNearZeroModesAndModesWithoutGradient)
     EXPECT_EQ(zam::EigHESS(2, 0, 0, up, bp, false, g, 1.0e-8, kept), 2);
 }
 
+// At a saddle the gradient along the reaction mode falls below the screen's
+// threshold: the transition-state search keeps the negative mode it follows,
+// and only that one (a negative mode without gradient that it does not
+// follow breaks the symmetry and is dropped as before).
+TEST_F(OptEigen, EigHESSKeepsTheFollowedNegativeModeWhateverItsGradient)
+{
+    const std::int64_t n = 4;
+    auto make = [&](std::vector<double>& u, std::vector<double>& b) {
+        b = {-0.8, -0.002, 0.2, 0.4};
+        u.assign(n * n, 0.0);
+        for (std::int64_t k = 0; k < n; ++k)
+            u[static_cast<std::size_t>(k * n + k)] = 1.0;
+    };
+    const std::vector<double> g{1.0e-10, 0.0, 1.0e-3, 2.0e-3};
+    struct Case {
+        const char* name;
+        std::vector<double> followed;
+        std::int64_t used;
+        double lowest;
+    };
+    const Case cases[] = {
+        {"no mode followed", {}, 2, 0.2},
+        {"the reaction mode followed", {1.0, 0.0, 0.0, 0.0}, 3, -0.8},
+        // A followed positive mode keeps nothing.
+        {"a positive mode followed", {0.0, 0.0, 1.0, 0.0}, 2, 0.2},
+        {"the symmetry-breaking mode followed", {0.0, 1.0, 0.0, 0.0}, 3, -0.002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> u, b;
+        make(u, b);
+        std::int64_t kept = 0;
+        EXPECT_EQ(zam::EigHESS(n, 0, 0, u, b, true, g, 1.0e-8, kept, c.followed), c.used);
+        EXPECT_EQ(b[0], c.lowest);
+    }
+}
+
 TEST_F(OptEigen, EigHESSCountsConstraintModesRemoved)
 {
     // Space of 2 geometric coordinates and 1 multiplier; the negative mode

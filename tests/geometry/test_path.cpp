@@ -943,6 +943,44 @@ INSTANTIATE_TEST_SUITE_P(
                                     "H -0.5 -0.8660254037844386 0.0\n\nbasi=6-31g*\n"}),
     [](const testing::TestParamInfo<PathDeck>& info) { return std::string(info.param.name); });
 
+// A long path, beside the table for its cost (about 100 s on one core): the
+// product side of the Diels-Alder reaction of butadiene and ethylene
+// (RHF/3-21G), with the path card's defaults. Its transition state is found
+// as a chemist finds it, from a Cs guess with the two forming bonds near 2.2
+// angstrom: optimised with both held at 2.2, a Hessian, opti type=ts, a
+// Hessian there. The path falls all the way to cyclohexene in 60 points and
+// ends (status 0) where an optimisation from its last point ends (from a
+// unit Hessian: the transition state's, left in job.hess, has its negative
+// mode).
+TEST(ReactionPathLong, DielsAlderProductSideEndsAtTheMinimum)
+{
+    const Job job{zamtest::test_directory()};
+    ASSERT_EQ(job.run("geom=zam\n"
+                      "C 1.4200 0.3000 0.0000\nC 0.7000 1.4700 0.0000\nC -0.7000 1.4700 0.0000\n"
+                      "C -1.4200 0.3000 0.0000\nC -0.6900 -0.2000 -2.0000\nC 0.6900 -0.2000 -2.0000\n"
+                      "H 2.4200 0.5500 0.3500\nH 1.5700 -0.6500 0.4500\nH -2.4200 0.5500 0.3500\n"
+                      "H -1.5700 -0.6500 0.4500\nH 1.2500 2.4000 0.1000\nH -1.2500 2.4000 0.1000\n"
+                      "H 1.2400 0.6500 -2.4500\nH 1.2400 -1.0500 -2.4500\nH -1.2400 0.6500 -2.4500\n"
+                      "H -1.2400 -1.0500 -2.4500\n\n"
+                      "basi=3-21g\nopti\n$constraint\nstre 1 6 2.2\nstre 4 5 2.2\n$endconstraint\nscf\nforc\njump\n"
+                      "scf\nhess\nopti type=ts\nscf\nforc\njump\nscf\nhess\n"
+                      "path sign=1 iter=300\nscf\nforc\npath\njump\nopti hess=unit\nscf\nforc\njump\n"),
+              0)
+        << job.file(".out");
+    const std::string out = job.file(".out");
+    EXPECT_EQ(out.find("Result not reached"), std::string::npos) << out;
+    const std::vector<double> e = point_energies(out);
+    ASSERT_GE(e.size(), 3u);
+    for (std::size_t k = 1; k < e.size(); ++k)
+        EXPECT_LT(e[k], e[k - 1]) << "point " << k + 1;
+    const std::size_t at = out.rfind("   Energy is ");
+    ASSERT_NE(at, std::string::npos);
+    const double minimum = std::stod(out.substr(at + 13, 24));
+    // Cyclohexene lies about 0.117 Eh below the transition state.
+    EXPECT_GT(e.front() - minimum, 0.1);
+    EXPECT_NEAR(e.back(), minimum, 1e-6);
+}
+
 // A finished path run again in its directory takes the side of its first
 // run: the planar ammonia transition state, whose Hessian the rerun
 // computes again.

@@ -21,10 +21,23 @@ namespace zam {
 namespace {
 
 constexpr double back_tolerance = 5.0e-9;
+// How much farther than its linear estimate a converged back-transformation
+// may move the atoms (bohr: the slack keeps tiny steps, whose curvature terms
+// are relatively large, from being refused).
+constexpr double branch_factor = 3.0;
+constexpr double branch_slack = 0.05;
 
 std::size_t at(std::int64_t i)
 {
     return static_cast<std::size_t>(i);
+}
+
+double distance_to(std::span<const double> from, std::span<const double> to)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < from.size(); ++i)
+        sum += (to[i] - from[i]) * (to[i] - from[i]);
+    return std::sqrt(sum);
 }
 
 void halving_line(int iout, int iprnt)
@@ -118,7 +131,8 @@ int GetCART(std::int64_t natoms, std::int64_t nic, int iregen, std::span<double>
     stepscale = 1.0;
     double rms = 1.0e6, previous = 0.0;
     int cycle = 0, since = 0;
-    bool inversion_failed = false;
+    bool inversion_failed = false, converged_elsewhere = false;
+    double first_move = 0.0;
     int ierr = 0;
     for (;;) {
         ++cycle;
@@ -146,14 +160,27 @@ int GetCART(std::int64_t natoms, std::int64_t nic, int iregen, std::span<double>
             previous = rms;
             bool converged = false;
             TestCONV(cycle, nic, qtarget, qcur, back_tolerance, iprnt, rms, converged);
-            if (converged)
+            // Beside a nearly linear bend, torsions through it turn by a
+            // large angle for a small move of the atoms: the iteration can
+            // meet the step's internal values on another branch, far from
+            // the start, at another molecule. A step of the right branch
+            // moves the atoms about as far as its first, linear estimate.
+            if (converged && since > 1 && distance_to(xc0, xc) > branch_factor * first_move + branch_slack)
+                converged_elsewhere = true;
+            else if (converged)
                 break;
             if (cycle > 30) {
                 cycles_exceeded(iout, "GetCART");
                 return -1;
             }
         }
-        if ((rms > previous && since >= 4) || inversion_failed) {
+        if ((rms > previous && since >= 4) || inversion_failed || converged_elsewhere) {
+            if (converged_elsewhere && stepscale < 1.0 / 64.0) {
+                if (iprnt >= 1)
+                    io::writef(iout, "(/,2X,'***ERROR*** Back-transformation Leaves the Branch of the Step',"
+                                     "' in <GetCART>')");
+                return -1;
+            }
             stepscale *= 0.5;
             std::copy(xc0.begin(), xc0.end(), xc.begin());
             for (std::int64_t k = 0; k < nic; ++k) {
@@ -163,10 +190,13 @@ int GetCART(std::int64_t natoms, std::int64_t nic, int iregen, std::span<double>
             rms = 1.0e6;
             halving_line(iout, iprnt);
             inversion_failed = false;
+            converged_elsewhere = false;
             since = 0;
             continue;
         }
         UpdCART(natoms, nic, binv, qtarget, qcur, xc);
+        if (since == 1)
+            first_move = distance_to(xc0, xc);
         symcart(natoms, std::max<std::int64_t>(sym.ntrans, 1), sym.neqatm, sym.trans, work, back_tolerance, xc);
     }
     if (stepscale != 1.0)

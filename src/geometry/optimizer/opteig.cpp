@@ -36,7 +36,8 @@ void print_eigenvalues(int iout, std::span<const double> b, std::int64_t count)
 } // namespace
 
 std::int64_t EigHESS(std::int64_t n, std::int64_t m, int print, std::span<double> u, std::span<double> b, bool screen,
-                     std::span<const double> g, double thresh, std::int64_t& ncons_kept)
+                     std::span<const double> g, double thresh, std::int64_t& ncons_kept,
+                     std::span<const double> followed)
 {
     const int iout = igetival("iout");
     if (m >= 1)
@@ -72,7 +73,11 @@ std::int64_t EigHESS(std::int64_t n, std::int64_t m, int print, std::span<double
             double overlap = 0.0;
             for (std::int64_t i = 0; i < ngeom; ++i)
                 overlap += u[static_cast<std::size_t>(j * n + i)] * g[static_cast<std::size_t>(i)];
-            if (std::fabs(overlap) >= thresh) {
+            double along = 0.0;
+            if (std::ssize(followed) >= n && b[static_cast<std::size_t>(j)] < 0.0)
+                for (std::int64_t i = 0; i < n; ++i)
+                    along += u[static_cast<std::size_t>(j * n + i)] * followed[static_cast<std::size_t>(i)];
+            if (std::fabs(overlap) >= thresh || std::fabs(along) > 0.5) {
                 ++j;
                 continue;
             }

@@ -19,9 +19,16 @@ namespace zam {
 // coordinates at the end of the space; ncons_kept (set to m when m >= 1) falls
 // by one for each negative constraint mode dropped. Returns the number of
 // modes used. No significant positive eigenvalue with n > 9 ends the run
-// (status 9).
+// (status 9). A transition-state search passes the mode it follows
+// (followed, empty for none): a negative mode along it is kept whatever its
+// overlap with g. At the saddle the gradient along the reaction mode falls
+// below thresh, and a search that dropped it would climb a positive mode
+// instead, by a step that grows as that mode's gradient vanishes. Other
+// negative modes of a gradient below thresh (one that breaks the molecule's
+// symmetry) are still dropped.
 std::int64_t EigHESS(std::int64_t n, std::int64_t m, int print, std::span<double> u, std::span<double> b, bool screen,
-                     std::span<const double> g, double thresh, std::int64_t& ncons_kept);
+                     std::span<const double> g, double thresh, std::int64_t& ncons_kept,
+                     std::span<const double> followed = {});
 
 // Bounds the magnitudes of b(1..n) to [emin, emax] in three passes, with a
 // warning for each value replaced.

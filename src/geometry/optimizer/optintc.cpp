@@ -436,6 +436,44 @@ void seed_intc_ts_mode(OptState& st, std::span<const double> cartmode)
         st.hist.modevec.resize(at(nact), 0.0);
     for (std::int64_t k = 0; k < nact; ++k)
         st.hist.modevec[at(k)] = dq[at(k)] / norm;
+
+    // The image B x of the Cartesian mode is not a mode of the internal
+    // Hessian, and its overlaps with them measure the coordinates' own
+    // metric: it can lie closer to a soft positive mode than to the one
+    // negative mode both Hessians share. Each internal mode is compared
+    // instead as the move of the atoms it makes (B+ u), and the search
+    // starts on the one that moves them most like the Cartesian mode.
+    if (std::ssize(in.hint) < nact * nact)
+        return;
+    std::vector<double> ginv(at(nic * nic)), binv(at(n3 * nic));
+    if (InvBMAT(n, nic, 0, b, ginv, binv) != 0)
+        return;
+    std::vector<double> u(in.hint.begin(), in.hint.begin() + nact * nact), eig(at(nact));
+    diag_opt_hessian(nact, u, eig);
+    std::int64_t chosen = -1;
+    double best = 0.0;
+    std::vector<double> move(at(n3));
+    for (std::int64_t j = 0; j < nact; ++j) {
+        std::fill(move.begin(), move.end(), 0.0);
+        for (std::int64_t k = 0; k < nact; ++k)
+            for (std::int64_t i = 0; i < n3; ++i)
+                move[at(i)] += binv[at(k * n3 + i)] * u[at(j * nact + k)];
+        double along = 0.0, length = 0.0;
+        for (std::int64_t i = 0; i < n3; ++i) {
+            length += move[at(i)] * move[at(i)];
+            if (i < std::ssize(cartmode))
+                along += move[at(i)] * cartmode[at(i)];
+        }
+        if (length <= 0.0)
+            continue;
+        const double overlap = std::fabs(along) / std::sqrt(length);
+        if (overlap > best) {
+            best = overlap;
+            chosen = j;
+        }
+    }
+    if (chosen >= 0)
+        std::copy_n(u.begin() + chosen * nact, nact, st.hist.modevec.begin());
 }
 
 void IntcHESS(OptState& st)

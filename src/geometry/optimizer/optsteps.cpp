@@ -105,7 +105,16 @@ bool opt_mode_step(const OptStepControl& ctl, std::int64_t dim, bool screen, boo
     std::vector<double> b(at(dim));
     diag_opt_hessian(dim, u, b);
     std::int64_t kept = 0;
-    used = EigHESS(dim, 0, ctl.print, u, b, screen, g, thresh, kept);
+    // The mode the previous cycle climbed (a unit vector once there is one).
+    std::span<const double> followed;
+    if (ctl.ts && std::ssize(hist.modevec) >= dim) {
+        double norm = 0.0;
+        for (std::int64_t i = 0; i < dim; ++i)
+            norm += hist.modevec[at(i)] * hist.modevec[at(i)];
+        if (std::fabs(norm - 1.0) < 1.0e-6)
+            followed = std::span<const double>(hist.modevec).first(at(dim));
+    }
+    used = EigHESS(dim, 0, ctl.print, u, b, screen, g, thresh, kept, followed);
     ChkEIG(used, 1.0e-4, 25.0, b);
     nfound = NumNEG(used, b);
     const std::int64_t nwanted = ctl.ts ? 1 : 0;
