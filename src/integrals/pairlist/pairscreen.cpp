@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zam {
 
@@ -257,6 +258,18 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
     }
     const std::string word = kind_word(ctl.screen);
     const ScreenKind kind = screen_kind(word);
+    // The ket pairs' shells and bounds, read once for all bra pairs.
+    const std::int64_t nkets = nketblk == 0 ? nbra : nket;
+    struct KetPair {
+        std::int64_t k, l;
+        double bound;
+    };
+    std::vector<KetPair> kets(static_cast<std::size_t>(nkets));
+    for (std::int64_t u = 1; u <= nkets; ++u) {
+        const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, klfirst + u - 1);
+        const std::int64_t k = blocks.pairsh1.get(kl), l = blocks.pairsh2.get(kl);
+        kets[std::size_t(u - 1)] = {k, l, at(s, ncs, k, l)};
+    }
     double top = 0.0;
     std::int64_t kept = 0;
     for (std::int64_t t = 1; t <= nbra; ++t) {
@@ -275,9 +288,9 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
             const std::int64_t g = base + u;
             if (flags.get(g) == 0)
                 continue;
-            const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, klfirst + u - 1);
-            const std::int64_t k = blocks.pairsh1.get(kl), l = blocks.pairsh2.get(kl);
-            const double skl = at(s, ncs, k, l);
+            const KetPair& ket = kets[std::size_t(u - 1)];
+            const std::int64_t k = ket.k, l = ket.l;
+            const double skl = ket.bound;
             if (t2 > dmax * sij * skl) {
                 for (std::int64_t v = u; v <= row; ++v)
                     flags.set(base + v, 0);
