@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace zam {
 
@@ -103,7 +104,8 @@ void publish(bool bra, double max1, double max2)
 
 // Route 2: one side. pp: exponent sums, reciprocals, prefactors; npb the
 // leading dimension of the prefactors.
-void pairside2(const PairDataArgs& args, const Side& s, const std::array<std::int64_t, 3>& pp, std::int64_t npb)
+std::array<double, 2> pairside2(const PairDataArgs& args, const Side& s, const std::array<std::int64_t, 3>& pp,
+                                std::int64_t npb)
 {
     IntBlk& blk = intblk();
     const BlockDesc& d = blk.desc;
@@ -113,7 +115,7 @@ void pairside2(const PairDataArgs& args, const Side& s, const std::array<std::in
     const std::int64_t np = s.last - s.first + 1;
     if (np <= 0) {
         publish(s.bra, 0.0, 0.0);
-        return;
+        return {0.0, 0.0};
     }
     const Tables t = tables();
     const InxTable& inx = args.inx;
@@ -237,6 +239,111 @@ void pairside2(const PairDataArgs& args, const Side& s, const std::array<std::in
             for (double& e : work_span(arr.exp2, nb))
                 e *= 2.0;
     }
+    return {max1, max2};
+}
+
+// The work-array stretches (index, length) that pairside2 writes for a
+// side, in one fixed order: what a memo record holds.
+struct SideSpans {
+    std::array<std::array<std::int64_t, 2>, 12> at{};
+    std::size_t n = 0;
+    void push_back(const std::array<std::int64_t, 2>& span) { at[n++] = span; }
+    auto begin() const { return at.begin(); }
+    auto end() const { return at.begin() + std::ptrdiff_t(n); }
+};
+
+SideSpans side_spans(const Side& s)
+{
+    const IntBlk& blk = intblk();
+    const BlockDesc& d = blk.desc;
+    const PairArrays& arr = s.bra ? blk.bra : blk.ket;
+    const std::size_t pa = std::size_t(s.pos), pb = pa + 1;
+    const std::int64_t na = d.kprim[pa], nb = d.kprim[pb], h = na * nb;
+    const std::int64_t np = s.last - s.first + 1;
+    const bool sp = d.kclass[pa] == 3 && d.kclass[pb] == 3;
+    SideSpans out;
+    out.push_back({arr.exp1, na});
+    out.push_back({arr.exp2, nb});
+    if (d.kgcx[0] + d.kgcx[1] + d.kgcx[2] + d.kgcx[3] == 0) {
+        out.push_back({arr.ratio1, na});
+        out.push_back({arr.ratio2, nb});
+        if (sp)
+            out.push_back({arr.ratprod, h});
+    } else {
+        out.push_back({arr.gcprod, (d.kgcx[pa] + 1) * (d.kgcx[pb] + 1) * h});
+    }
+    out.push_back({arr.cdiff, 3 * np});
+    for (const std::int64_t at : {arr.centre, arr.shift, arr.wsum, arr.shiftnum})
+        out.push_back({at, 3 * np * h});
+    out.push_back({arr.pcoef, np * h});
+    out.push_back({arr.screen, np * h});
+    return out;
+}
+
+// pairside2 through the pair-list memo: a side whose pairs and kind a
+// record holds is copied from it, else computed and, room permitting,
+// recorded.
+void pairside2_kept(const PairDataArgs& args, const Side& s, const std::array<std::int64_t, 3>& pp, std::int64_t npb)
+{
+    PairDataState& st = pairdata();
+    PairListMemo& memo = st.listmemo;
+    if (!memo.active || s.last < s.first) {
+        pairside2(args, s, pp, npb);
+        return;
+    }
+    const BlockDesc& d = intblk().desc;
+    const std::size_t pa = std::size_t(s.pos), pb = pa + 1;
+    const bool normalise = args.lstot == 2 && (d.kclass[pa] > 1 || d.kclass[pb] > 1);
+    const bool general = d.kgcx[0] + d.kgcx[1] + d.kgcx[2] + d.kgcx[3] != 0;
+    const std::array<std::int64_t, 4> kind{s.bra ? 1 : 0, normalise ? 1 : 0, doubled_exponents() ? 1 : 0,
+                                           general ? 1 : 0};
+    const std::int64_t np = s.last - s.first + 1;
+    const auto same_pairs = [&](const std::vector<std::int32_t>& pairs) {
+        if (std::int64_t(pairs.size()) != np)
+            return false;
+        for (std::int64_t p = 0; p < np; ++p)
+            if (pairs[std::size_t(p)] != args.blocks.pair(s.block, s.first + p))
+                return false;
+        return true;
+    };
+    const SideSpans spans = side_spans(s);
+    for (const PairListMemo::Side& r : memo.sides) {
+        if (r.kind != kind || r.sigma != s.sigma || !same_pairs(r.pairs))
+            continue;
+        std::size_t at = 0;
+        for (const auto& [index, length] : spans) {
+            const std::span<double> to = work_span(index, length);
+            std::copy_n(r.words.begin() + std::ptrdiff_t(at), length, to.begin());
+            at += std::size_t(length);
+        }
+        st.bound = r.bound;
+        st.product = r.product;
+        publish(s.bra, r.max1, r.max2);
+        return;
+    }
+    const std::array<double, 2> maxima = pairside2(args, s, pp, npb);
+    std::int64_t length = 0;
+    for (const auto& span : spans)
+        length += span[1];
+    if (!memo.room(length))
+        return;
+    PairListMemo::Side r;
+    r.pairs.resize(std::size_t(np));
+    for (std::int64_t p = 0; p < np; ++p)
+        r.pairs[std::size_t(p)] = args.blocks.pair(s.block, s.first + p);
+    r.kind = kind;
+    r.sigma = s.sigma;
+    r.words.reserve(std::size_t(length));
+    for (const auto& [index, n] : spans) {
+        const std::span<const double> from = work_span(index, n);
+        r.words.insert(r.words.end(), from.begin(), from.end());
+    }
+    r.bound = st.bound;
+    r.product = st.product;
+    r.max1 = maxima[0];
+    r.max2 = maxima[1];
+    memo.words += length;
+    memo.sides.push_back(std::move(r));
 }
 
 // Route 1: one side, every pair with its own primitives.
@@ -426,7 +533,7 @@ void pairdat2(const PairDataArgs& args)
     ++st.considered;
     if (!st.reused) {
         ++st.computed;
-        pairside2(args, Side{true, args.e, args.g, args.h, 0, sigma}, st.brapp, blk.brapp.npairs);
+        pairside2_kept(args, Side{true, args.e, args.g, args.h, 0, sigma}, st.brapp, blk.brapp.npairs);
         if (args.lstot > 2)
             khalf2(args.lm, work_span(st.brapp[1], blk.brapp.h),
                    work_span(blk.bra.half, args.lm * blk.brapp.h));
@@ -437,7 +544,7 @@ void pairdat2(const PairDataArgs& args)
         ++st.considered;
         ++st.computed;
         st.ketpp = offs3b(blk.ketpp.index, blk.ketpp.h);
-        pairside2(args, Side{false, args.f, args.k1, args.k2, 2, sigma}, st.ketpp, blk.ketpp.npairs);
+        pairside2_kept(args, Side{false, args.f, args.k1, args.k2, 2, sigma}, st.ketpp, blk.ketpp.npairs);
         if (args.lstot > 2)
             khalf2(args.lm, work_span(st.ketpp[1], blk.ketpp.h),
                    work_span(blk.ket.half, args.lm * blk.ketpp.h));

@@ -25,6 +25,46 @@
 
 namespace zam {
 
+// The pair data of the pair blocks of one pair list (the MP2 codes' lists
+// of one pair of outer shells), kept while the list lasts: there every bra
+// pair block meets every ket pair block, and preparing both sides for each
+// quartet block spent more than the small blocks' kernels could carry. A
+// record holds the words a side's computation wrote, copied back bit for
+// bit. Records are kept only while `active` (set by the pair-list entry
+// around its block) and up to `word_limit` words; `clear` when a new list
+// is built, since its pair numbers may name other shells' data.
+struct PairListMemo {
+    // Exponent sums, reciprocals and prefactors of one pair block.
+    struct Prim {
+        std::vector<std::int32_t> pairs;
+        std::vector<double> words;
+    };
+    // The per-pair arrays of one side: its pairs, what else chose the
+    // computation, the arrays in the order side_spans lists them, the
+    // coefficient tables and the two exponent maxima.
+    struct Side {
+        std::vector<std::int32_t> pairs;
+        std::array<std::int64_t, 4> kind{}; // bra, normalised, doubled exponents, general contraction
+        double sigma = 0.0;
+        std::vector<double> words;
+        std::vector<double> bound, product;
+        double max1 = 0.0, max2 = 0.0;
+    };
+    static constexpr std::int64_t word_limit = 4'000'000;
+    bool active = false;
+    std::int64_t words = 0;
+    std::vector<Prim> prims;
+    std::vector<Side> sides;
+
+    void clear()
+    {
+        prims.clear();
+        sides.clear();
+        words = 0;
+    }
+    bool room(std::int64_t more) const { return words + more <= word_limit; }
+};
+
 // Module-wide state of the pair data.
 struct PairDataState {
     bool reused = false;          // the flag: bra data of the previous block kept
@@ -38,6 +78,7 @@ struct PairDataState {
     // sized from the shells in hand (no fixed primitive limit).
     std::vector<double> bound;
     std::vector<double> product;
+    PairListMemo listmemo;
 };
 
 PairDataState& pairdata();

@@ -7,9 +7,11 @@
 #include "core/nuctable.hpp"
 #include "core/pool.hpp"
 #include "integrals/blocks/blockctl.hpp"
+#include "integrals/blocks/pairdata.hpp"
 #include "integrals/setup/int_options.hpp"
 #include "integrals/setup/tasksetup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -95,8 +97,31 @@ void prepare(std::string_view label, std::int64_t b, const InxTable& inx, const 
     if (intopt().iroute != 1) {
         out.index = getmem(npairs * h + 2 * h);
         const std::span<double> block = work_span(out.index, npairs * h + 2 * h);
+        PairListMemo& memo = pairdata().listmemo;
+        const auto same_pairs = [&](const std::vector<std::int32_t>& pairs) {
+            if (std::int64_t(pairs.size()) != npairs)
+                return false;
+            for (std::int64_t p = 1; p <= npairs; ++p)
+                if (pairs[std::size_t(p - 1)] != blocks.pair(b, p))
+                    return false;
+            return true;
+        };
+        if (memo.active)
+            for (const PairListMemo::Prim& r : memo.prims)
+                if (same_pairs(r.pairs)) {
+                    std::copy(r.words.begin(), r.words.end(), block.begin());
+                    return;
+                }
         const auto hs = std::size_t(h);
         primpair2(b, npairs, blocks, inx, block.subspan(0, hs), block.subspan(hs, hs), block.subspan(2 * hs), h);
+        if (memo.active && memo.room(npairs * h + 2 * h)) {
+            PairListMemo::Prim r;
+            for (std::int64_t p = 1; p <= npairs; ++p)
+                r.pairs.push_back(blocks.pair(b, p));
+            r.words.assign(block.begin(), block.end());
+            memo.words += npairs * h + 2 * h;
+            memo.prims.push_back(std::move(r));
+        }
         return;
     }
 

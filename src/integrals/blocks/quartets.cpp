@@ -7,6 +7,7 @@
 #include "integrals/blocks/blockctl.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace zam {
 
@@ -222,26 +223,38 @@ void blklabels(std::int64_t e, std::int64_t f, const PairBlocks& blocks, std::in
     for (std::int64_t p = 0; p < 4; ++p)
         labels.set(sets + 1 + p, d.kfun[std::size_t(p)]);
 
+    // The ket pairs' shells and first functions, read once for all bra pairs.
+    const std::int64_t klast = k2 == 0 ? h : k2;
+    struct KetShells {
+        std::int64_t s3, s4;
+        std::int32_t f3, f4;
+    };
+    std::vector<KetShells> kets(static_cast<std::size_t>(std::max<std::int64_t>(klast - k1 + 1, 0)));
+    for (std::int64_t ket = k1; ket <= klast; ++ket) {
+        const std::int32_t pk = blocks.pair(f, ket);
+        const std::int64_t s3 = blocks.pairsh1.get(pk), s4 = blocks.pairsh2.get(pk);
+        kets[std::size_t(ket - k1)] = {s3, s4, inx.get(s3, 11), inx.get(s4, 11)};
+    }
     std::int64_t u = 0;
     for (std::int64_t bra = g; bra <= h; ++bra) {
         const std::int32_t pb = blocks.pair(e, bra);
         const std::int64_t s1 = blocks.pairsh1.get(pb);
         const std::int64_t s2 = blocks.pairsh2.get(pb);
+        const std::int32_t f1 = inx.get(s1, 11), f2 = inx.get(s2, 11);
         const std::int64_t last = k2 == 0 ? bra : k2;
         for (std::int64_t ket = k1; ket <= last; ++ket) {
             ++u;
             if (flags.get(u) == 0)
                 continue;
             const std::int64_t v = map.get(u);
-            const std::int32_t pk = blocks.pair(f, ket);
-            const std::int64_t s3 = blocks.pairsh1.get(pk);
-            const std::int64_t s4 = blocks.pairsh2.get(pk);
+            const KetShells& kp = kets[std::size_t(ket - k1)];
+            const std::int64_t s3 = kp.s3, s4 = kp.s4;
             std::int64_t at = 4 * (v - 1) * ngc;
             if (ngc == 1) {
-                labels.set(at + 1, inx.get(s1, 11));
-                labels.set(at + 2, inx.get(s2, 11));
-                labels.set(at + 3, inx.get(s3, 11));
-                labels.set(at + 4, inx.get(s4, 11));
+                labels.set(at + 1, f1);
+                labels.set(at + 2, f2);
+                labels.set(at + 3, kp.f3);
+                labels.set(at + 4, kp.f4);
             } else {
                 const std::int64_t product = std::int64_t(inx.get(s1, 4) + 1) * (inx.get(s2, 4) + 1) *
                                              (inx.get(s3, 4) + 1) * (inx.get(s4, 4) + 1);

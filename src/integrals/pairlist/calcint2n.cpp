@@ -12,6 +12,7 @@
 #include "integrals/blocks/blkscreen.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/blockdesc.hpp"
+#include "integrals/blocks/pairdata.hpp"
 #include "integrals/blocks/primpairs.hpp"
 #include "integrals/blocks/quartets.hpp"
 #include "integrals/blocks/smallblocks.hpp"
@@ -96,6 +97,15 @@ public:
 private:
     bool active_;
     std::int32_t saved_;
+};
+
+// The pair-list memo of the pair data in force for the length of one call.
+class KeptPairData {
+public:
+    KeptPairData() { pairdata().listmemo.active = true; }
+    ~KeptPairData() { pairdata().listmemo.active = false; }
+    KeptPairData(const KeptPairData&) = delete;
+    KeptPairData& operator=(const KeptPairData&) = delete;
 };
 
 // The memory model of the pieces of one quartet block (the small-block
@@ -397,6 +407,9 @@ void calcint2_n(std::int64_t q, const InxTable& inx, double thres, std::span<con
         for (std::int64_t k = 1; k <= nkl; ++k)
             blocks.list.set(2 * (k - 1) + 2, klbl.get((k - 1) * ldkl + kl));
 
+        // Every pair block of the list meets many others: its pair data
+        // are prepared once for the list (pairdata().listmemo).
+        const KeptPairData kept;
         prepbra(1, inx, blocks);
         if (!triangle)
             prepket(2, inx, blocks);

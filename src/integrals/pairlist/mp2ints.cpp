@@ -10,6 +10,7 @@
 #include "core/units.hpp"
 #include "integrals/blocks/blockctl.hpp"
 #include "integrals/blocks/calcint2.hpp"
+#include "integrals/blocks/pairdata.hpp"
 #include "integrals/pairlist/calcint2n.hpp"
 #include "integrals/pairlist/pairblks.hpp"
 #include "integrals/pairlist/pairscreen.hpp"
@@ -362,6 +363,8 @@ void mapfunsh(std::span<std::int32_t> map, std::int64_t ncs, const InxTable& inx
 Lmp2Blocks lmp2blks(const InxTable& inx, std::int64_t ics, std::int64_t kcs)
 {
     const double t0 = cputime();
+    // The pair data kept for the blocks of the last list name its pairs.
+    pairdata().listmemo.clear();
     const std::array<BasisDescriptor, 4> pos = rdbas4();
     const IntTask& task = inttask();
     const NucTable nuc(work_span(task.inuc, nuc_record_words * task.na));

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zam {
 
@@ -151,6 +152,37 @@ ScreenKind screen_kind(const std::string& word)
     return ScreenKind::unknown;
 }
 
+// The "mp2 " factor of quartet (ij|kl) with the fixed shells f1, f2.
+inline double mp2_factor(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j,
+                         std::int64_t k, std::int64_t l, std::int64_t f1, std::int64_t f2)
+{
+    const auto x = [&](std::int64_t r, std::int64_t c) { return at(d, ncs, r, c); };
+    const auto holds = [&](std::int64_t a, std::int64_t b) { return (a == f1 && b == f2) || (b == f1 && a == f2); };
+    bool found = false;
+    double v = 0.0;
+    if (holds(i, k)) {
+        v = x(l, j);
+        found = true;
+    }
+    if (holds(i, l)) {
+        v = x(k, j);
+        found = true;
+    }
+    if (holds(j, k)) {
+        v = x(l, i);
+        found = true;
+    }
+    if (holds(j, l)) {
+        v = x(k, i);
+        found = true;
+    }
+    // A quartet without the fixed shells would be weighed with the
+    // factor of some other quartet.
+    if (!found)
+        fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
+    return v;
+}
+
 // word: the kind's four letters, for the message of an unknown one.
 double maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, std::int64_t j, std::int64_t k,
                  std::int64_t l, ScreenKind kind, const std::string& word)
@@ -190,33 +222,8 @@ double maxscreen(std::span<const double> d, std::int64_t ncs, std::int64_t i, st
             fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
         return v;
     }
-    case ScreenKind::mp2: {
-        const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
-        const auto holds = [&](std::int64_t a, std::int64_t b) { return (a == f1 && b == f2) || (b == f1 && a == f2); };
-        bool found = false;
-        double v = 0.0;
-        if (holds(i, k)) {
-            v = x(l, j);
-            found = true;
-        }
-        if (holds(i, l)) {
-            v = x(k, j);
-            found = true;
-        }
-        if (holds(j, k)) {
-            v = x(l, i);
-            found = true;
-        }
-        if (holds(j, l)) {
-            v = x(k, i);
-            found = true;
-        }
-        // A quartet without the fixed shells would be weighed with the
-        // factor of some other quartet.
-        if (!found)
-            fatalerr(1, "get_maxscreen", " quartet without the fixed shells", i * 1000 + j, k * 1000 + l);
-        return v;
-    }
+    case ScreenKind::mp2:
+        return mp2_factor(d, ncs, i, j, k, l, mp2scr().f1, mp2scr().f2);
     case ScreenKind::unknown:
         break;
     }
@@ -257,6 +264,19 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
     }
     const std::string word = kind_word(ctl.screen);
     const ScreenKind kind = screen_kind(word);
+    const std::int64_t f1 = mp2scr().f1, f2 = mp2scr().f2;
+    // The ket pairs' shells and bounds, read once for all bra pairs.
+    const std::int64_t nkets = nketblk == 0 ? nbra : nket;
+    struct KetPair {
+        std::int64_t k, l;
+        double bound;
+    };
+    std::vector<KetPair> kets(static_cast<std::size_t>(nkets));
+    for (std::int64_t u = 1; u <= nkets; ++u) {
+        const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, klfirst + u - 1);
+        const std::int64_t k = blocks.pairsh1.get(kl), l = blocks.pairsh2.get(kl);
+        kets[std::size_t(u - 1)] = {k, l, at(s, ncs, k, l)};
+    }
     double top = 0.0;
     std::int64_t kept = 0;
     for (std::int64_t t = 1; t <= nbra; ++t) {
@@ -275,15 +295,16 @@ std::int64_t screen4_n(const PairBlocks& blocks, std::int64_t e, std::int64_t nb
             const std::int64_t g = base + u;
             if (flags.get(g) == 0)
                 continue;
-            const std::int64_t kl = blocks.pair(nketblk == 0 ? e : f, klfirst + u - 1);
-            const std::int64_t k = blocks.pairsh1.get(kl), l = blocks.pairsh2.get(kl);
-            const double skl = at(s, ncs, k, l);
+            const KetPair& ket = kets[std::size_t(u - 1)];
+            const std::int64_t k = ket.k, l = ket.l;
+            const double skl = ket.bound;
             if (t2 > dmax * sij * skl) {
                 for (std::int64_t v = u; v <= row; ++v)
                     flags.set(base + v, 0);
                 break;
             }
-            const double factor = maxscreen(d, ncs, i, j, k, l, kind, word);
+            const double factor = kind == ScreenKind::mp2 ? mp2_factor(d, ncs, i, j, k, l, f1, f2)
+                                                          : maxscreen(d, ncs, i, j, k, l, kind, word);
             if (t2 > factor * sij * skl) {
                 flags.set(g, 0);
                 continue;
