@@ -22,8 +22,8 @@ Measured 2026-12-31 on a shared 15-core guest (load 30-45), 2 minutes
 for the default memory alone: under 150000 kB every deck stops at once
 naming 218 MB, where it runs; under 200000 kB hexane and butane run the
 SMAL integral plan and warn naming mem=4 (235 MB) and mem=3 (226 MB),
-which run the BIG plan (hexane -236.153108974, butane -157.823701995 Eh,
-as under 300000 kB); hess, mp2 + forc and nmr of water run under every
+which run the BIG plan (hexane -236.153108931, butane -157.823701969 Eh,
+as under 300000 kB; run again at 08:40 with the SCF before lmp2 at 10^-9); hess, mp2 + forc and nmr of water run under every
 limit from 218 MB on. No run is killed or fails an allocation.
 """
 import argparse

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace zam {
@@ -327,23 +328,27 @@ void pairside2_kept(const PairDataArgs& args, const Side& s, const std::array<st
         length += span[1];
     if (!memo.room(length))
         return;
-    PairListMemo::Side r;
-    r.pairs.resize(std::size_t(np));
-    for (std::int64_t p = 0; p < np; ++p)
-        r.pairs[std::size_t(p)] = args.blocks.pair(s.block, s.first + p);
-    r.kind = kind;
-    r.sigma = s.sigma;
-    r.words.reserve(std::size_t(length));
-    for (const auto& [index, n] : spans) {
-        const std::span<const double> from = work_span(index, n);
-        r.words.insert(r.words.end(), from.begin(), from.end());
+    try {
+        PairListMemo::Side r;
+        r.pairs.resize(std::size_t(np));
+        for (std::int64_t p = 0; p < np; ++p)
+            r.pairs[std::size_t(p)] = args.blocks.pair(s.block, s.first + p);
+        r.kind = kind;
+        r.sigma = s.sigma;
+        r.words.reserve(std::size_t(length));
+        for (const auto& [index, n] : spans) {
+            const std::span<const double> from = work_span(index, n);
+            r.words.insert(r.words.end(), from.begin(), from.end());
+        }
+        r.bound = st.bound;
+        r.product = st.product;
+        r.max1 = maxima[0];
+        r.max2 = maxima[1];
+        memo.words += length;
+        memo.sides.push_back(std::move(r));
+    } catch (const std::bad_alloc&) {
+        memo.give_up();
     }
-    r.bound = st.bound;
-    r.product = st.product;
-    r.max1 = maxima[0];
-    r.max2 = maxima[1];
-    memo.words += length;
-    memo.sides.push_back(std::move(r));
 }
 
 // Route 1: one side, every pair with its own primitives.

@@ -63,6 +63,14 @@ struct PairListMemo {
         words = 0;
     }
     bool room(std::int64_t more) const { return words + more <= word_limit; }
+    // The records live outside the work array the memory advice counts:
+    // where the process's limit leaves no room for them, the walk goes on
+    // without them until the next list.
+    void give_up()
+    {
+        clear();
+        words = word_limit;
+    }
 };
 
 // Module-wide state of the pair data.

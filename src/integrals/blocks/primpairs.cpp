@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -115,12 +116,16 @@ void prepare(std::string_view label, std::int64_t b, const InxTable& inx, const 
         const auto hs = std::size_t(h);
         primpair2(b, npairs, blocks, inx, block.subspan(0, hs), block.subspan(hs, hs), block.subspan(2 * hs), h);
         if (memo.active && memo.room(npairs * h + 2 * h)) {
-            PairListMemo::Prim r;
-            for (std::int64_t p = 1; p <= npairs; ++p)
-                r.pairs.push_back(blocks.pair(b, p));
-            r.words.assign(block.begin(), block.end());
-            memo.words += npairs * h + 2 * h;
-            memo.prims.push_back(std::move(r));
+            try {
+                PairListMemo::Prim r;
+                for (std::int64_t p = 1; p <= npairs; ++p)
+                    r.pairs.push_back(blocks.pair(b, p));
+                r.words.assign(block.begin(), block.end());
+                memo.words += npairs * h + 2 * h;
+                memo.prims.push_back(std::move(r));
+            } catch (const std::bad_alloc&) {
+                memo.give_up();
+            }
         }
         return;
     }
