@@ -27,18 +27,27 @@ namespace {
 constexpr double frame_turn_degrees = 20.0;
 constexpr double frame_gain_bohr = 0.05;
 constexpr double frame_fit_bohr = 0.5;
+// Positions are kept to 17 digits and the standard orientation is found to
+// far better than this: a larger misfit is another geometry.
+constexpr double turn_fit_bohr = 1.0e-4;
 
 } // namespace
 
 bool made_in_another_frame(const std::string& path)
 {
+    return job_file_frame(path).other;
+}
+
+JobFileFrame job_file_frame(const std::string& path)
+{
+    JobFileFrame frame;
     const std::optional<JobFileIdentity> kept = read_identity(path);
     const std::optional<std::vector<JobFileAtom>> now = coord_file_atoms();
     if (!kept || !now || kept->atoms.size() != now->size() || now->size() < 2)
-        return false;
+        return frame;
     for (std::size_t atom = 0; atom < now->size(); ++atom)
         if (kept->atoms[atom].charge != (*now)[atom].charge)
-            return false;
+            return frame;
     const auto n = static_cast<std::int64_t>(now->size());
     std::vector<double> from, to;
     std::array<double, 3> from_centre{}, to_centre{};
@@ -55,11 +64,17 @@ bool made_in_another_frame(const std::string& path)
     const double cos_turn = (r[0] + r[4] + r[8] - 1.0) / 2.0;
     const bool turned = det3(r) < 0.0 || cos_turn < std::cos(frame_turn_degrees * std::numbers::pi / 180.0);
     if (!turned || fit.misfit > frame_fit_bohr)
-        return false;
+        return frame;
     double unturned = 0.0;
     for (std::size_t k = 0; k < from.size(); ++k)
         unturned = std::max(unturned, std::abs((from[k] - from_centre[k % 3]) - (to[k] - to_centre[k % 3])));
-    return unturned > fit.misfit + frame_gain_bohr;
+    frame.other = unturned > fit.misfit + frame_gain_bohr;
+    frame.turnable = frame.other && fit.misfit <= turn_fit_bohr;
+    frame.rotation = r;
+    frame.from_centre = from_centre;
+    frame.to_centre = to_centre;
+    frame.misfit = fit.misfit;
+    return frame;
 }
 
 } // namespace zam

@@ -23,18 +23,22 @@ void write_orbital_identity(std::string_view writer, const std::string& path, st
     this_run().orbitals_written = true;
 }
 
-std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
-                              bool any_charge_state, bool other_frame)
+OrbitalFileVerdict orbital_file_verdict(const std::string& mos, std::string_view holds,
+                                        const std::string& orbital_basis, bool any_charge_state, bool other_frame,
+                                        bool turnable)
 {
     const ReuseKind kind = any_charge_state ? ReuseKind::named_orbitals : ReuseKind::orbitals;
     ReuseRecord file = file_record(mos);
     file.other_frame = other_frame;
+    file.turnable = turnable;
     const ReuseRecord run{.id = job_identity(label, std::string(holds), {}, orbital_basis)};
     const ReuseVerdict verdict = reuse_verdict(kind, file, run);
     if (verdict.action == ReuseAction::take)
-        return std::string();
+        return {};
+    if (verdict.action == ReuseAction::turn)
+        return {verdict.reason, true};
     if (verdict.field != ReuseField::basis || !file.id || !file.id->basis)
-        return verdict.reason;
+        return {verdict.reason, false};
     // Orbitals of the basis of <job>.basis where <job>.basis2 holds another
     // (a run stopped between two basis cards): the pairing file is mended,
     // only the job's own, never another job's basis.
@@ -42,9 +46,18 @@ std::string orbitals_mismatch(const std::string& mos, std::string_view holds, co
     if (orbital_basis == jobfile(".basis2") && text_file_sum(basis) == file.id->basis) {
         copyfile(basis, orbital_basis);
         if (text_file_sum(orbital_basis) == file.id->basis)
-            return std::string();
+            return other_frame ? orbital_file_verdict(mos, holds, orbital_basis, any_charge_state, other_frame, turnable)
+                               : OrbitalFileVerdict{};
     }
-    return verdict.reason;
+    return {verdict.reason, false};
+}
+
+std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
+                              bool any_charge_state, bool other_frame, bool turnable)
+{
+    const OrbitalFileVerdict verdict =
+        orbital_file_verdict(mos, holds, orbital_basis, any_charge_state, other_frame, turnable);
+    return verdict.turn ? std::string() : verdict.reason;
 }
 
 bool basis2_follows_basis()
@@ -57,16 +70,20 @@ bool basis2_follows_basis()
 }
 
 OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
-                                     const std::string& orbital_basis, bool other_frame)
+                                     const std::string& orbital_basis, bool other_frame, bool turnable)
 {
     OrbitalVerdict verdict;
     for (const char* ext : {".mos", ".mob"}) {
         const std::string file = stem + ext;
         if (std::string_view(ext) == ".mob" && !io::file_exists(file))
             break;
-        verdict.reason = orbitals_mismatch(file, holds, orbital_basis, false, other_frame);
-        if (!verdict.reason.empty()) {
+        const OrbitalFileVerdict one = orbital_file_verdict(file, holds, orbital_basis, false, other_frame, turnable);
+        if (one.turn && std::string_view(ext) == ".mos") {
+            verdict.turn = true;
+            verdict.turn_reason = one.reason;
+        } else if (!one.reason.empty() && !one.turn) {
             verdict.file = file;
+            verdict.reason = one.reason;
             break;
         }
     }

@@ -26,9 +26,20 @@ void write_orbital_identity(std::string_view label, const std::string& path, std
 // multiplicity belong too: orbitals the deck asks for (gues=read, gues=use)
 // are a start, and the SCF converges the state the deck asks for.
 // `other_frame`: the caller's fit found the orbitals made in another
-// orientation of the molecule (ReuseRecord::other_frame).
+// orientation of the molecule (ReuseRecord::other_frame); `turnable`: it
+// carries every centre onto its partner (ReuseRecord::turnable).
 std::string orbitals_mismatch(const std::string& mos, std::string_view holds, const std::string& orbital_basis,
-                              bool any_charge_state = false, bool other_frame = false);
+                              bool any_charge_state = false, bool other_frame = false, bool turnable = false);
+
+// orbitals_mismatch with the turn: `turn` when the orbitals belong once
+// turned into this frame (reason then names why they need it).
+struct OrbitalFileVerdict {
+    std::string reason;
+    bool turn = false;
+};
+OrbitalFileVerdict orbital_file_verdict(const std::string& mos, std::string_view holds,
+                                        const std::string& orbital_basis, bool any_charge_state, bool other_frame,
+                                        bool turnable);
 
 // Whether a basis card is to copy the old <job>.basis to <job>.basis2
 // before it writes the new one: not when <job>.mos belongs to the basis
@@ -40,12 +51,17 @@ bool basis2_follows_basis();
 // The verdict on the orbital files stem.mos and, when it exists, stem.mob
 // for a start in which they hold `holds`: the file that does not belong
 // and why (reason empty: both belong, and so does stem.mob's absence).
+// `turn`: stem.mos belongs once turned into this frame, and so does stem.mob
+// unless it is the file named.
 struct OrbitalVerdict {
     std::string file;
     std::string reason;
+    bool turn = false;
+    std::string turn_reason;
 };
 OrbitalVerdict orbital_files_verdict(const std::string& stem, std::string_view holds,
-                                     const std::string& orbital_basis, bool other_frame = false);
+                                     const std::string& orbital_basis, bool other_frame = false,
+                                     bool turnable = false);
 
 // Sets stem.mos and stem.mob (those that exist) aside with one report line
 // each.

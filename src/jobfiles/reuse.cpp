@@ -16,6 +16,8 @@ namespace {
 // Nuclear charges are written with 14 decimals in <job>.coord.
 constexpr double nuclear_charge_tolerance = 1e-9;
 
+constexpr std::string_view other_frame_reason = "it was made in another orientation of the molecule";
+
 } // namespace
 
 std::string job_file_bytes_reason(JobFileBytes bytes)
@@ -170,9 +172,12 @@ ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const Reu
     const ReuseAction differs = on_difference(kind);
     if (FieldDifference d = record_difference(file, now, 0); d.field != ReuseField::none)
         return verdict(differs, std::move(d));
-    // Of another frame they are no start, but no fault of the deck's.
-    if (file.other_frame)
-        return verdict(ReuseAction::set_aside, {ReuseField::frame, "it was made in another orientation of the molecule"});
+    // Of another frame they are no start as they are, but no fault of the
+    // deck's: orbitals in a basis whose centres the fit carries onto these
+    // are turned into this frame, others set aside.
+    const bool turn = file.other_frame && file.turnable && kind != ReuseKind::semi_orbitals && now.holds == "orbitals";
+    if (file.other_frame && !turn)
+        return verdict(ReuseAction::set_aside, {ReuseField::frame, std::string(other_frame_reason)});
     // Semi-empirical orbitals are expanded in the method's own minimal basis.
     if (now.holds != "orbitals")
         return taken();
@@ -180,6 +185,8 @@ ReuseVerdict orbitals_verdict(ReuseKind kind, const ReuseRecord& file, const Reu
         return verdict(differs, {ReuseField::basis, "it names no basis"});
     if (file.id->basis != now.basis)
         return verdict(differs, {ReuseField::basis, "it belongs to another basis"});
+    if (turn)
+        return verdict(ReuseAction::turn, {ReuseField::frame, std::string(other_frame_reason)});
     return taken();
 }
 

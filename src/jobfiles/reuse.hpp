@@ -21,8 +21,8 @@
 // alone); "unvouched": bytes its identity does not vouch for (no identity,
 // one for other bytes, one a killed run renamed ahead of its data).
 //   kind               charge  geometry       basis   cards   unvouched  differs
-//   orbitals           yes     frame (10)     (1)     -       set aside  set aside
-//   named_orbitals     (2)     frame (10)     (1)     -       take (3)   refuse (10)
+//   orbitals           yes     turn (10)      (1)     -       set aside  set aside
+//   named_orbitals     (2)     turn (10)      (1)     -       take (3)   refuse (10)
 //   semi_orbitals      yes     frame (10)     -       -       set aside  (11)
 //   analysed_orbitals  yes     earlier run's  yes     -       take (3)   refuse
 //   hessian            yes     earlier run's  -       -       take (3)   set aside
@@ -58,18 +58,24 @@
 //     killed run left it.
 // (9) a <job>.coord that does not read: the earlier molecule is unknown.
 //     Without a <job>.coord there is no earlier molecule: all is taken.
-// (10) orbitals are laid on this run's centres as they are: those of the
-//     molecule in another orientation (ReuseRecord::other_frame, the fit
-//     of made_in_another_frame) are set aside, after what the molecule and
-//     the charge state decide and before the basis; another geometry in one
-//     frame is a start. Orbitals the deck asks for that differ otherwise
-//     end the run before anything is written.
+// (10) orbitals are laid on this run's centres coefficient by coefficient:
+//     those of the molecule in another orientation (ReuseRecord::other_frame,
+//     the fit of job_file_frame) are turned into this one
+//     (ReuseAction::turn, field frame) when the fit brings every centre
+//     onto its partner (ReuseRecord::turnable) and their basis is the one
+//     asked for (else the basis decides as ever); when it does not (another
+//     geometry in another frame) they are set aside, after what the molecule
+//     and the charge state decide and before the basis. Another geometry in
+//     one frame is a start. Orbitals the deck asks for that differ otherwise
+//     end the run before anything is written. The caller turns them; where
+//     it cannot, it sets them aside for the frame.
 // (11) semi-empirical orbitals of another molecule or charge state are set
 //     aside; orbitals of another kind (ab initio ones) are no start of this
 //     SCF, which replaces them: taken, for the reader's own check of the
 //     file's kind to pass over silently. With no molecule on record for this
 //     run (no <job>.coord) there is nothing to compare: taken. They are
-//     laid on the centres as they are, and so fit a frame too (10).
+//     laid on the centres as they are, and so fit a frame too (10), but
+//     are never turned: of another orientation they are set aside.
 // (12) the optimizer's checkpoint carries an OptimizationRecord and is
 //     compared in its own order, each difference one line of its own: the
 //     molecule with the charge and multiplicity the optimization ran at;
@@ -155,6 +161,9 @@ struct ReuseRecord {
     // made_in_another_frame): laid on the new centres unturned, orbitals
     // would start a turned state.
     bool other_frame = false;
+    // The fit of other_frame brings every centre onto its partner: orbitals
+    // in a basis can be turned with it.
+    bool turnable = false;
     std::optional<OptimizationRecord> optimization = std::nullopt; // optimizer_checkpoint only
 };
 

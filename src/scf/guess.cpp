@@ -112,16 +112,11 @@ void write_nbeta(std::int64_t nbeta)
     io::close_unit(job_unit);
 }
 
-struct BasisDims {
-    std::int64_t ncf = 0;
-    std::int64_t ncs = 0;
-    std::int64_t nprim = 0;
-    std::int64_t npseud = 0;
-};
+} // namespace
 
-// The counts of a basis file, checked against what the file gives the
-// natoms real atoms before they size the guess: it holds each kind of atom
-// once, so a size check of its bytes would refuse large valid molecules.
+// The counts are checked against what the file gives the natoms real atoms
+// before they size the guess: it holds each kind of atom once, so a size
+// check of its bytes would refuse large valid molecules.
 BasisDims read_basis_dims(const std::string& path, std::int64_t natoms)
 {
     BasisDims dims;
@@ -142,6 +137,23 @@ BasisDims read_basis_dims(const std::string& path, std::int64_t natoms)
         fatalerr(1, label, "Basis dimensions out of range in " + path, dims.ncf, dims.ncs);
     return dims;
 }
+
+std::int64_t control_real_atoms()
+{
+    open_old(jobfile(".control"));
+    const std::int64_t natoms = read_int("$natoms");
+    std::int64_t dummies = 0;
+    if (const std::optional<std::string> line = find_key_line(job_unit, "$ndummy")) {
+        const auto counts = io::read_formatted(*line, "(9X,I4,2X,I4)");
+        if (!counts)
+            fatalerr(1, label, "Unreadable $ndummy line in <control> file", 0, 0);
+        dummies = (*counts)[0].as_int() + (*counts)[1].as_int();
+    }
+    io::close_unit(job_unit);
+    return natoms - dummies;
+}
+
+namespace {
 
 // The atomic numbers and charges of the first natoms atoms of <job>.coord.
 struct CoordAtoms {

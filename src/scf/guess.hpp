@@ -49,6 +49,21 @@ GuessStart guess_start();
 // pairs the orbitals with the basis they were written in.
 void refresh_basis2();
 
+// The counts of the basis file `path` ($nbasis, $nshell, $nprim,
+// $npseud), checked against what it gives the natoms real atoms; counts
+// that disagree or are out of range are fatal.
+struct BasisDims {
+    std::int64_t ncf = 0;
+    std::int64_t ncs = 0;
+    std::int64_t nprim = 0;
+    std::int64_t npseud = 0;
+};
+BasisDims read_basis_dims(const std::string& path, std::int64_t natoms);
+
+// The real atoms of <job>.control: $natoms less the dummy centres of
+// $ndummy.
+std::int64_t control_real_atoms();
+
 // Minimal-basis dimensions of an element by atomic number (1..54): functions
 // and shells of three-primitive shells; fatal above 54.
 struct MinBasisDim {

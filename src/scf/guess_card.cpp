@@ -14,6 +14,7 @@
 #include "jobfiles/jobident.hpp"
 #include "jobfiles/orbfiles.hpp"
 #include "jobfiles/reuse.hpp"
+#include "scf/orbital_turn.hpp"
 
 #include <fmt/format.h>
 
@@ -56,6 +57,24 @@ std::string_view orbitals_wanted()
     return wavefunc.starts_with("Semiemp") ? "semi-empirical orbitals" : "orbitals";
 }
 
+// Orbitals of the molecule in another orientation whose centres the fit
+// carries onto these are turned with it, stem.mob too, with one report line
+// each; false, nothing changed, when they cannot be (a shell without an
+// evaluator, a file that does not read as orbitals of that basis).
+bool turn_job_orbitals(const std::string& stem, const std::string& basis, const JobFileFrame& frame,
+                       std::string_view reason)
+{
+    if (!turn_orbital_files(label, stem, basis, frame.rotation))
+        return false;
+    for (const char* ext : {".mos", ".mob"})
+        if (io::file_exists(stem + ext))
+            io::write_line(igetival("iout"),
+                           fmt::format(" Job file {}{} turned into this orientation ({}): {}", stem, ext, reason,
+                                       std::string_view(ext) == ".mos" ? "the SCF starts from it"
+                                                                       : "the beta orbitals start from it"));
+    return true;
+}
+
 // A guess without a card reads the last run's orbitals only when they
 // belong to this job; others are set aside, and the default guess runs.
 bool job_orbitals_continue()
@@ -71,16 +90,21 @@ bool job_orbitals_continue()
         return false;
     }
     unvouched_job_file(label, stem + ".mob", ReuseKind::orbitals, "the beta orbitals start from the alpha ones");
+    const JobFileFrame frame = job_file_frame(stem + ".mos");
+    const std::string basis2 = jobfile(".basis2");
     const OrbitalVerdict verdict =
-        orbital_files_verdict(stem, orbitals_wanted(), jobfile(".basis2"), made_in_another_frame(stem + ".mos"));
-    if (verdict.reason.empty())
-        return true;
-    if (verdict.file.ends_with(".mob")) {
-        set_aside(label, verdict.file, verdict.reason, "the beta orbitals start from the alpha ones");
-        return true;
+        orbital_files_verdict(stem, orbitals_wanted(), basis2, frame.other, frame.turnable);
+    if (!verdict.reason.empty() && !verdict.file.ends_with(".mob")) {
+        set_aside_orbitals(label, stem, verdict.reason, "the SCF starts from its default guess");
+        return false;
     }
-    set_aside_orbitals(label, stem, verdict.reason, "the SCF starts from its default guess");
-    return false;
+    if (!verdict.reason.empty())
+        set_aside(label, verdict.file, verdict.reason, "the beta orbitals start from the alpha ones");
+    if (verdict.turn && !turn_job_orbitals(stem, basis2, frame, verdict.turn_reason)) {
+        set_aside_orbitals(label, stem, verdict.turn_reason, "the SCF starts from its default guess");
+        return false;
+    }
+    return true;
 }
 
 // gues=read takes the orbitals it names or none: a file that does not
@@ -232,9 +256,16 @@ void rdguescard(int input_unit, bool card_present)
         const std::string basis =
             card.found[file] == 1 ? orbital_stem + ".basis" : jobfile(use ? ".basis" : ".basis2");
         ReuseRecord record = file_record(mos);
-        record.other_frame = made_in_another_frame(mos);
+        const JobFileFrame frame = job_file_frame(mos);
+        record.other_frame = frame.other;
+        record.turnable = frame.turnable;
         frame_verdict = reuse_verdict(ReuseKind::named_orbitals, record,
                                       ReuseRecord{.id = job_identity(label, std::string(orbitals_wanted()), {}, basis)});
+        // Another job's files are left as they are: its orbitals are not
+        // turned in place.
+        if (frame_verdict.action == ReuseAction::turn && orbital_stem == jobfile("") &&
+            turn_job_orbitals(orbital_stem, basis, frame, frame_verdict.reason))
+            frame_verdict = ReuseVerdict{};
     }
     if (frame_verdict.field == ReuseField::frame) {
         const std::string_view reason = frame_verdict.reason;

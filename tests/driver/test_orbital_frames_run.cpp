@@ -4,10 +4,13 @@
 // another standard orientation, and orbitals of the old one laid on it
 // unturned led the SCF of bent HCN to an excited state 0.6 Eh above the
 // ground state, reported as a normal end. Orbitals of another orientation
-// are set aside; those of the frame at hand still start the SCF. The
-// same holds for orbitals a gues=read or gues=use card names; those of
+// of the same centres are turned into the new one (test_orbital_turn_run
+// holds the turn itself to the fresh run in several bases); those of the
+// frame at hand start the SCF as they are. The same holds for the job's
+// own orbitals a gues=read or gues=use card names; another job's
+// (file=stem) are left where they are, unturned and unread, and those of
 // another geometry are still projected onto the centres. A semi-empirical
-// SCF starts from its orbitals under the same rule.
+// SCF sets its orbitals of another frame aside.
 //
 // References: data/hcn_bent_sto3g_psi4.txt (psi4 1.3.2 ground-state energies,
 // made by data/hcn_bent_sto3g_psi4.py).
@@ -87,8 +90,36 @@ std::string hcn_deck(const Axes& a, const std::string& cards)
 
 constexpr Axes as_written{"as written", {0, 1, 2}, {1, 1, 1}};
 
-const std::string set_aside_line = " Job file w.mos set aside as w.mos.old (it was made in another orientation of the "
-                                   "molecule): the SCF starts from its default guess";
+const std::string turned_line = " Job file w.mos turned into this orientation (it was made in another orientation of "
+                                "the molecule): the SCF starts from it";
+
+// The energy of the first SCF cycle and the number of cycles the report
+// lists.
+struct Cycles {
+    double first = std::numeric_limits<double>::quiet_NaN();
+    int count = 0;
+};
+
+Cycles scf_cycles(const std::string& report)
+{
+    Cycles cycles;
+    const std::size_t head = report.find("SCFiter");
+    const std::size_t end = report.find("SCF RESULTS", head);
+    if (head == std::string::npos || end == std::string::npos)
+        return cycles;
+    std::istringstream lines(report.substr(head, end - head));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        int number = 0;
+        double energy = 0.0;
+        if (words >> number >> energy && number == cycles.count + 1) {
+            if (cycles.count == 0)
+                cycles.first = energy;
+            cycles.count = number;
+        }
+    }
+    return cycles;
+}
 
 struct Case {
     Axes axes;
@@ -105,8 +136,9 @@ class OrbitalFrames : public testing::TestWithParam<Case> {};
 
 // The deck run again beside the orbitals of its first orientation, with
 // its axes relabelled (turns and mirror images): the ground state of the
-// fresh run, whichever frame the new standard orientation is.
-TEST_P(OrbitalFrames, OrbitalsOfAnotherFrameDoNotStartTheScf)
+// fresh run, whichever frame the new standard orientation is, from its
+// first cycle on.
+TEST_P(OrbitalFrames, OrbitalsOfAnotherFrameStartTheScfTurned)
 {
     const Case& c = GetParam();
     const double reference = psi4_energy(c.method);
@@ -126,17 +158,25 @@ TEST_P(OrbitalFrames, OrbitalsOfAnotherFrameDoNotStartTheScf)
     ASSERT_EQ(r.status, 0) << r.out << report;
     EXPECT_NEAR(control_energy(again), fresh, 1.0e-8) << report;
     EXPECT_NEAR(control_energy(again), reference, 1.0e-6);
-    const bool continued = report.find(" SCF Guess from Previous Calculation") != std::string::npos;
-    const bool set_aside = report.find(set_aside_line) != std::string::npos;
-    EXPECT_NE(continued, set_aside) << report;
+    // Turned or in their own frame, the orbitals are the converged ones.
+    EXPECT_NE(report.find(" SCF Guess from Previous Calculation"), std::string::npos) << report;
+    EXPECT_EQ(report.find("set aside"), std::string::npos) << report;
+    // The first cycles of a DFT SCF are evaluated more loosely, even from
+    // the converged orbitals in their own frame: only the count tells.
+    const Cycles cycles = scf_cycles(report);
+    EXPECT_LT(cycles.count, scf_cycles(slurp(first / "w.out")).count) << report;
+    if (std::string(c.method) == "scf") {
+        EXPECT_NEAR(cycles.first, control_energy(again), 1.0e-6) << report;
+    }
+    const bool turned = report.find(turned_line) != std::string::npos;
     if (std::string(c.axes.name) == "as written") {
-        EXPECT_TRUE(continued) << report;
+        EXPECT_FALSE(turned) << report;
     }
     if (std::string(c.axes.name) == "z x y") {
         // Its standard orientation is another frame than the first run's.
-        EXPECT_TRUE(set_aside) << report;
-        EXPECT_TRUE(fs::exists(again / "w.mos.old"));
+        EXPECT_TRUE(turned) << report;
     }
+    EXPECT_FALSE(fs::exists(again / "w.mos.old"));
 }
 
 constexpr const char* rhf = "scf\n";
@@ -182,10 +222,10 @@ const std::array<Axes, 4> card_orientations{{as_written,
 class OrbitalFramesOfACard : public testing::TestWithParam<CardCase> {};
 
 // Each orientation of the deck, run with the card after the first run: the
-// orbitals start the SCF in their own frame and are left out in another
-// one, where the SCF starts from its default guess; the energy is the
-// fresh run's.
-TEST_P(OrbitalFramesOfACard, OrbitalsOfAnotherFrameAreNotLaidOnTheCentres)
+// job's own orbitals start the SCF in their own frame and turned into
+// another one; another job's of another frame are left out, and the SCF
+// starts from its default guess. The energy is the fresh run's.
+TEST_P(OrbitalFramesOfACard, OrbitalsOfAnotherFrameAreNotLaidOnTheCentresUnturned)
 {
     const CardCase& c = GetParam();
     const fs::path base = test_directory();
@@ -196,9 +236,9 @@ TEST_P(OrbitalFramesOfACard, OrbitalsOfAnotherFrameAreNotLaidOnTheCentres)
     const double fresh = control_energy(first);
     EXPECT_NEAR(fresh, psi4_energy("scf"), 1.0e-6);
 
-    const std::string left_out_line = c.own ? set_aside_line
-                                            : " Orbitals of ../first/w.mos not read (it was made in another "
-                                              "orientation of the molecule): the SCF starts from its default guess";
+    const std::string kept_orbitals = slurp(first / "w.mos");
+    const std::string left_out_line = " Orbitals of ../first/w.mos not read (it was made in another orientation of the "
+                                      "molecule): the SCF starts from its default guess";
     for (std::size_t k = 0; k < card_orientations.size(); ++k) {
         const Axes& axes = card_orientations[k];
         const fs::path again = base / ("again" + std::to_string(k));
@@ -211,20 +251,28 @@ TEST_P(OrbitalFramesOfACard, OrbitalsOfAnotherFrameAreNotLaidOnTheCentres)
         ASSERT_EQ(r.status, 0) << axes.name << r.out << report;
         EXPECT_NEAR(control_energy(again), fresh, 1.0e-8) << axes.name << report;
         const bool left_out = report.find(left_out_line) != std::string::npos;
+        const bool turned = report.find(turned_line) != std::string::npos;
         const bool continued = c.says_read ? report.find(" SCF Guess from Previous Calculation") != std::string::npos
                                            : !left_out;
         EXPECT_NE(continued, left_out) << axes.name << report;
+        EXPECT_EQ(report.find("set aside"), std::string::npos) << axes.name << report;
         if (std::string(axes.name) == "as written") {
             EXPECT_TRUE(continued) << report;
+            EXPECT_FALSE(turned) << report;
         }
         if (std::string(axes.name) == "z x y") {
             // Its standard orientation is another frame than the first run's.
-            EXPECT_TRUE(left_out) << report;
+            EXPECT_EQ(turned, c.own) << report;
+            EXPECT_EQ(left_out, !c.own) << report;
         }
-        // The job's own orbitals are kept aside; another job's stay where they are.
-        EXPECT_EQ(fs::exists(again / "w.mos.old"), c.own && left_out) << axes.name;
+        if (continued) {
+            EXPECT_NEAR(scf_cycles(report).first, control_energy(again), 1.0e-6) << axes.name << report;
+        }
+        // Another job's orbitals stay where they are, as they are.
+        EXPECT_FALSE(fs::exists(again / "w.mos.old")) << axes.name;
         EXPECT_TRUE(fs::exists(first / "w.mos")) << axes.name;
     }
+    EXPECT_EQ(slurp(first / "w.mos"), kept_orbitals);
 }
 
 INSTANTIATE_TEST_SUITE_P(GuessCards, OrbitalFramesOfACard,

@@ -108,6 +108,12 @@ const std::vector<Case>& cases()
          "it belongs to another geometry"},
         {"another frame", [](ReuseRecord& r) { r.other_frame = true; }, ReuseField::frame,
          "it was made in another orientation of the molecule"},
+        {"another frame, every centre fitted",
+         [](ReuseRecord& r) {
+             r.other_frame = true;
+             r.turnable = true;
+         },
+         ReuseField::frame, "it was made in another orientation of the molecule"},
         {"another basis", [](ReuseRecord& r) { r.id->basis->sum ^= 1; }, ReuseField::basis,
          "it belongs to another basis", "another basis"},
         {"no basis named", [](ReuseRecord& r) { r.id->basis.reset(); }, ReuseField::basis,
@@ -153,8 +159,9 @@ const std::vector<Case>& cases()
 
 // T take (nothing differs); t take, the differing field named (a file the
 // deck vouches for, one left to its reader); U turn from the positions its
-// identity records; u turn from a frame the record does not know; S set
-// aside; R remove; F refuse. The five that differ name the case's field.
+// identity records; u turn from a frame the record does not know (the
+// caller's fit); S set aside; R remove; F refuse. The five that differ name
+// the case's field.
 // `holds`: what the file of the kind holds, and this run wants.
 struct Row {
     ReuseKind kind;
@@ -165,26 +172,27 @@ struct Row {
 
 // Columns: same, no identity file, taken as given and turned, killed,
 // changed, missing, content, molecule, charge state, no charge state,
-// geometry, frame, basis, no basis, cards, this run's moved, this run's;
+// geometry, frame, frame fitted to every centre, basis, no basis, cards,
+// this run's moved, this run's;
 // then the optimizer's own: scan point, outside the scan, started where it
 // stopped, start geometry, transition-state search, charge state it ran
 // at, method, surface, set-up.
 constexpr std::array<Row, 15> rows{{
-    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSSSTTT" "TTTTTTTTT"},
-    {ReuseKind::named_orbitals, "named orbitals", "TtttttFFTFTSFFTTT" "TTTTTTTTT"},
-    {ReuseKind::semi_orbitals, "semi-empirical orbitals", "TSSSSStSSSTSTTTTT" "TTTTTTTTT", "semi-empirical orbitals"},
-    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTFFTTT" "TTTTTTTTT"},
-    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTT" "TTTTTTTTT"},
-    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTTT" "TTTTTTTTT"},
-    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUUU" "UUUUUUUUU"},
-    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRRTT" "RRRRRRRRR"},
-    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTTSSSTT" "TTTTTTTTT"},
-    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTSSSTT" "TTTTTTTTT"},
-    {ReuseKind::path, "reaction path", "TSSSSSSSSSSTSSSST" "TTTTTTTTT"},
-    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTFTT" "TTTTTTTTT"},
-    {ReuseKind::qmmm_state, "QM/MM cycle state", "TSSSFTTTTTTTTTTTT" "TTTTTTTTT", "QM/MM cycle state"},
-    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTT" "TTTTTTTTT"},
-    {ReuseKind::optimizer_checkpoint, "optimizer checkpoint", "TSSSSSSSSSTTSSTTT" "SSTSSSSSS", "optimizer checkpoint"},
+    {ReuseKind::orbitals, "orbitals", "TSSSSSSSSSTSuSSTTT" "TTTTTTTTT"},
+    {ReuseKind::named_orbitals, "named orbitals", "TtttttFFTFTSuFFTTT" "TTTTTTTTT"},
+    {ReuseKind::semi_orbitals, "semi-empirical orbitals", "TSSSSStSSSTSSTTTTT" "TTTTTTTTT", "semi-empirical orbitals"},
+    {ReuseKind::analysed_orbitals, "analysed orbitals", "TtttttFFFFFTTFFTTT" "TTTTTTTTT"},
+    {ReuseKind::hessian, "hessian", "TtttttTSSSSTTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::frequency_hessian, "frequency hessian", "TtttttTFFFFTTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::hessian_frame, "hessian frame", "UuUuutUtttUUUUUUUU" "UUUUUUUUU"},
+    {ReuseKind::gradient, "gradient", "RRRRRTRRRRRRRRRRTT" "RRRRRRRRR"},
+    {ReuseKind::hessian_loop, "numerical hessian checkpoint", "TSSSSSSSSSTTTSSSTT" "TTTTTTTTT"},
+    {ReuseKind::field_loop, "finite-field checkpoint", "TSSSFSSSSSTTTSSSTT" "TTTTTTTTT"},
+    {ReuseKind::path, "reaction path", "TSSSSSSSSSSTTSSSST" "TTTTTTTTT"},
+    {ReuseKind::forcefield_setup, "force-field set-up", "TFFFFFFFFFTTTTTFTT" "TTTTTTTTT"},
+    {ReuseKind::qmmm_state, "QM/MM cycle state", "TSSSFTTTTTTTTTTTTT" "TTTTTTTTT", "QM/MM cycle state"},
+    {ReuseKind::molecule_files, "earlier molecule's files", "TRTRRTTRTTTTTTTTTT" "TTTTTTTTT"},
+    {ReuseKind::optimizer_checkpoint, "optimizer checkpoint", "TSSSSSSSSSTTTSSTTT" "SSTSSSSSS", "optimizer checkpoint"},
 }};
 
 // A letter of the table for what the verdict did.
@@ -242,6 +250,33 @@ TEST(ReuseVerdict, EachKindOfFileAgainstEachField)
                                       << ")";
             EXPECT_EQ(v.reason, reason) << row.name << ", " << k.name;
         }
+    }
+}
+
+// Orbitals of another frame are turned only in the basis asked for: in
+// another one the basis decides as for orbitals of this frame, and a fit
+// that leaves a centre off its partner sets them aside whatever the basis.
+TEST(ReuseVerdict, OrbitalsOfAnotherFrameAreTurnedOnlyInTheirBasis)
+{
+    const ReuseRecord run{.id = water("orbitals")};
+    for (const ReuseKind kind : {ReuseKind::orbitals, ReuseKind::named_orbitals}) {
+        ReuseRecord file{.id = water("orbitals"), .other_frame = true, .turnable = true};
+        file.id->basis->sum ^= 1;
+        const zam::ReuseVerdict other_basis = zam::reuse_verdict(kind, file, run);
+        EXPECT_EQ(other_basis.action, kind == ReuseKind::orbitals ? ReuseAction::set_aside : ReuseAction::refuse);
+        EXPECT_EQ(other_basis.field, ReuseField::basis);
+        EXPECT_EQ(other_basis.reason, "it belongs to another basis");
+        file.turnable = false;
+        const zam::ReuseVerdict loose = zam::reuse_verdict(kind, file, run);
+        EXPECT_EQ(loose.action, ReuseAction::set_aside);
+        EXPECT_EQ(loose.field, ReuseField::frame);
+        // Another charge state decides before the frame for the SCF's own
+        // start; the deck's orbitals are a start of any.
+        file = ReuseRecord{.id = water("orbitals"), .other_frame = true, .turnable = true};
+        file.id->state = zam::ChargeState{1.0, 2.0};
+        const zam::ReuseVerdict ion = zam::reuse_verdict(kind, file, run);
+        EXPECT_EQ(ion.action, kind == ReuseKind::orbitals ? ReuseAction::set_aside : ReuseAction::turn);
+        EXPECT_EQ(ion.field, kind == ReuseKind::orbitals ? ReuseField::charge_state : ReuseField::frame);
     }
 }
 
