@@ -14,6 +14,7 @@
 //
 // References: data/hcn_bent_sto3g_psi4.txt (psi4 1.3.2 ground-state energies,
 // made by data/hcn_bent_sto3g_psi4.py).
+#include "rerun_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -32,31 +33,7 @@ using namespace zamtest;
 
 double psi4_energy(const std::string& name)
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hcn_bent_sto3g_psi4.txt");
-    for (std::string key, value; in >> key;) {
-        if (key.starts_with('#')) {
-            std::getline(in, value);
-            continue;
-        }
-        in >> value;
-        if (key == name)
-            return std::stod(value);
-    }
-    ADD_FAILURE() << "no reference for " << name;
-    return std::numeric_limits<double>::quiet_NaN();
-}
-
-// The energy of $energy in <job>.control.
-double control_energy(const fs::path& dir)
-{
-    const std::string control = slurp(dir / "w.control");
-    const std::size_t at = control.find("$energy");
-    if (at == std::string::npos)
-        return std::numeric_limits<double>::quiet_NaN();
-    std::istringstream words(control.substr(at + 7));
-    double e = std::numeric_limits<double>::quiet_NaN();
-    words >> e;
-    return e;
+    return fixture_value("hcn_bent_sto3g_psi4.txt", name);
 }
 
 // A signed permutation of the axes: the new coordinate k is sign[k] times
@@ -93,33 +70,6 @@ constexpr Axes as_written{"as written", {0, 1, 2}, {1, 1, 1}};
 const std::string turned_line = " Job file w.mos turned into this orientation (it was made in another orientation of "
                                 "the molecule): the SCF starts from it";
 
-// The energy of the first SCF cycle and the number of cycles the report
-// lists.
-struct Cycles {
-    double first = std::numeric_limits<double>::quiet_NaN();
-    int count = 0;
-};
-
-Cycles scf_cycles(const std::string& report)
-{
-    Cycles cycles;
-    const std::size_t head = report.find("SCFiter");
-    const std::size_t end = report.find("SCF RESULTS", head);
-    if (head == std::string::npos || end == std::string::npos)
-        return cycles;
-    std::istringstream lines(report.substr(head, end - head));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        int number = 0;
-        double energy = 0.0;
-        if (words >> number >> energy && number == cycles.count + 1) {
-            if (cycles.count == 0)
-                cycles.first = energy;
-            cycles.count = number;
-        }
-    }
-    return cycles;
-}
 
 struct Case {
     Axes axes;

@@ -17,6 +17,7 @@
 // data/hess_frames_psi4_reference.txt
 // (RHF/STO-3G frequencies of water, ammonia and HOOH at these geometries,
 // made by data/hess_frames_psi4_reference.py).
+#include "rerun_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
@@ -149,33 +150,9 @@ std::string run_ok(const fs::path& dir, const std::string& text, const std::stri
     return report;
 }
 
-// The energy of $energy in <job>.control.
-double control_energy(const fs::path& dir)
-{
-    const std::string control = slurp(dir / "w.control");
-    const std::size_t at = control.find("$energy");
-    if (at == std::string::npos)
-        return std::numeric_limits<double>::quiet_NaN();
-    std::istringstream words(control.substr(at + 7));
-    double e = std::numeric_limits<double>::quiet_NaN();
-    words >> e;
-    return e;
-}
-
 double psi4_energy(const std::string& name, const std::string& fixture = "hcn_bent_sto3g_psi4.txt")
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / fixture);
-    for (std::string key, value; in >> key;) {
-        if (key.starts_with('#')) {
-            std::getline(in, value);
-            continue;
-        }
-        in >> value;
-        if (key == name)
-            return std::stod(value);
-    }
-    ADD_FAILURE() << "no reference for " << name;
-    return std::numeric_limits<double>::quiet_NaN();
+    return fixture_value(fixture, name);
 }
 
 // psi4's frequencies (cm^-1, ascending) of a molecule of the frequency
