@@ -179,47 +179,6 @@ std::vector<double> psi4_frequencies(const std::string& molecule)
     return {};
 }
 
-std::vector<double> numbers_after(const std::string& report, const std::string& label)
-{
-    std::vector<double> values;
-    const std::regex line("\n " + label + R"(([ \t0-9.eE+-]*))");
-    for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator(); ++it) {
-        std::istringstream words((*it)[1].str());
-        for (double x; words >> x;)
-            values.push_back(x);
-    }
-    return values;
-}
-
-struct Modes {
-    std::vector<double> frequencies; // as printed (two decimals)
-    std::vector<double> intensities; // km/mol, as printed (three decimals)
-};
-
-Modes modes_of(const std::string& report)
-{
-    return {numbers_after(report, "Frequency:"), numbers_after(report, "IR Intens:")};
-}
-
-// Within a set of modes of one frequency the vectors, and so the share of
-// each in the intensity, are any basis of the set: the set's sum is what a
-// frame leaves alone.
-std::vector<std::pair<double, double>> intensity_by_frequency(const Modes& m)
-{
-    std::vector<std::pair<double, double>> sets;
-    for (std::size_t k = 0; k < m.frequencies.size() && k < m.intensities.size(); ++k) {
-        if (!sets.empty() && std::fabs(m.frequencies[k] - sets.back().first) <= 0.015)
-            sets.back().second += m.intensities[k];
-        else
-            sets.emplace_back(m.frequencies[k], m.intensities[k]);
-    }
-    return sets;
-}
-
-// One unit of the printed last digit: two runs whose values agree to it may
-// round to neighbours.
-constexpr double frequency_step = 0.0101;
-constexpr double intensity_step = 0.0011;
 constexpr double energy_tolerance = 1.0e-8;
 
 // The intensities too where the dipole derivatives came along with the Hessian.
