@@ -1,12 +1,15 @@
 // What the reruns beside earlier job files compare: the energy a run left
 // in <job>.control, the SCF cycles and normal modes its report lists, and
-// the reference numbers of a fixture of name-value lines.
+// psi4's frequencies of the Hessian-frame fixture (a fixture's named values
+// are fixture_value's, in opt_run_support.hpp).
 #pragma once
 
+#include "opt_run_support.hpp"
 #include "zam_process.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +22,9 @@
 
 namespace zamtest {
 
-// The energy of $energy in <job>.control (w.control of `dir`).
-inline double control_energy(const fs::path& dir)
+// The energy of $energy in the text of a <job>.control.
+inline double control_energy_in(const std::string& control)
 {
-    const std::string control = slurp(dir / "w.control");
     const std::size_t at = control.find("$energy");
     if (at == std::string::npos)
         return std::numeric_limits<double>::quiet_NaN();
@@ -32,22 +34,47 @@ inline double control_energy(const fs::path& dir)
     return e;
 }
 
-// The value named `name` in the fixture `fixture` of the test data (lines
-// "name value"; a line that begins with # is a comment).
-inline double fixture_value(const std::string& fixture, const std::string& name)
+// The energy of $energy in w.control of `dir`.
+inline double control_energy(const fs::path& dir)
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / fixture);
-    for (std::string key, value; in >> key;) {
-        if (key.starts_with('#')) {
-            std::getline(in, value);
-            continue;
+    return control_energy_in(slurp(dir / "w.control"));
+}
+
+// The molecules of the Hessian-frame fixture (data/hess_frames_psi4_reference.txt):
+// psi4's geometry and frequencies of each; empty for a molecule it does not hold.
+struct FrameAtom {
+    std::string symbol;
+    std::array<double, 3> r; // angstrom
+};
+
+struct FrameReference {
+    std::vector<FrameAtom> atoms;
+    std::vector<double> frequencies; // cm^-1, ascending, imaginary ones negative
+};
+
+inline FrameReference hess_frames_reference(const std::string& name)
+{
+    FrameReference ref;
+    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hess_frames_psi4_reference.txt");
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        if (key == "molecule") {
+            std::string which;
+            words >> which;
+            inside = which == name;
+        } else if (inside && key == "atom") {
+            FrameAtom a;
+            words >> a.symbol >> a.r[0] >> a.r[1] >> a.r[2];
+            ref.atoms.push_back(a);
+        } else if (inside && key == "freq") {
+            for (double f; words >> f;)
+                ref.frequencies.push_back(f);
         }
-        in >> value;
-        if (key == name)
-            return std::stod(value);
     }
-    ADD_FAILURE() << "no reference for " << name << " in " << fixture;
-    return std::numeric_limits<double>::quiet_NaN();
+    return ref;
 }
 
 // The energy of the first SCF cycle and the number of cycles the report

@@ -9,6 +9,7 @@
 // data/restart_psi4_reference.py (psi4 1.3.2 optking, RHF/STO-3G, the decks'
 // start geometry).
 #include "opt_run_support.hpp"
+#include "rerun_support.hpp"
 
 #include "core/errors.hpp"
 #include "jobfiles/jobident.hpp"
@@ -50,18 +51,6 @@ const std::string water_c1 = "geom=zam symm=0\n"
                              "H   0.0  0.75 -0.5\n"
                              "H   0.1 -0.8 -0.45\n\n";
 
-// The energy of $energy in <job>.control.
-double control_energy(const std::string& control)
-{
-    const std::size_t at = control.find("$energy");
-    if (at == std::string::npos)
-        return std::numeric_limits<double>::quiet_NaN();
-    std::istringstream words(control.substr(at + 7));
-    double e = std::numeric_limits<double>::quiet_NaN();
-    words >> e;
-    return e;
-}
-
 struct ContinuedCase {
     const char* name;
     const char* coordinates; // options of the opti card
@@ -89,7 +78,7 @@ TEST_P(ContinuedInAnotherFrame, ReachesTheMinimum)
     EXPECT_EQ(report.find("**WARNING** Incomplete SCF convergence"), std::string::npos);
     // Converged: the checkpoint is gone and the energy is the minimum's.
     EXPECT_FALSE(fs::exists(dir / "w.optchk"));
-    EXPECT_NEAR(control_energy(slurp(dir / "w.control")), psi4_minimum(), 1.0e-6);
+    EXPECT_NEAR(control_energy(dir), psi4_minimum(), 1.0e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Coordinates, ContinuedInAnotherFrame,

@@ -33,38 +33,12 @@ using namespace zamtest;
 
 using Vec3 = std::array<double, 3>;
 
-struct Atom {
-    std::string symbol;
-    Vec3 r; // angstrom
-};
-
-struct Reference {
-    std::vector<Atom> atoms;
-    std::vector<double> frequencies; // cm^-1, ascending, imaginary ones negative
-};
+using Atom = FrameAtom;
+using Reference = FrameReference;
 
 Reference psi4_reference(const std::string& name)
 {
-    Reference ref;
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hess_frames_psi4_reference.txt");
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "molecule") {
-            std::string which;
-            words >> which;
-            inside = which == name;
-        } else if (inside && key == "atom") {
-            Atom a;
-            words >> a.symbol >> a.r[0] >> a.r[1] >> a.r[2];
-            ref.atoms.push_back(a);
-        } else if (inside && key == "freq") {
-            for (double f; words >> f;)
-                ref.frequencies.push_back(f);
-        }
-    }
+    Reference ref = hess_frames_reference(name);
     EXPECT_FALSE(ref.atoms.empty()) << "no reference for " << name;
     return ref;
 }

@@ -159,24 +159,7 @@ double psi4_energy(const std::string& name, const std::string& fixture = "hcn_be
 // fixture; empty for one it does not hold at these geometries.
 std::vector<double> psi4_frequencies(const std::string& molecule)
 {
-    std::ifstream in(fs::path(ZAM_TEST_DATA) / "hess_frames_psi4_reference.txt");
-    bool inside = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string key;
-        words >> key;
-        if (key == "molecule") {
-            std::string which;
-            words >> which;
-            inside = which == molecule;
-        } else if (inside && key == "freq") {
-            std::vector<double> values;
-            for (double f; words >> f;)
-                values.push_back(f);
-            return values;
-        }
-    }
-    return {};
+    return hess_frames_reference(molecule).frequencies;
 }
 
 constexpr double energy_tolerance = 1.0e-8;
